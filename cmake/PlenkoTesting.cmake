@@ -1,0 +1,17 @@
+# plenko_test_suite(<name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest executable whose cases ctest discovers one by one.
+function(plenko_test_suite name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  foreach(lib IN LISTS ARG_LIBS)
+    # Object libraries of plenko-core must be named one by one; skip modules not yet built.
+    if(TARGET ${lib} OR NOT lib MATCHES "^plenko-")
+      target_link_libraries(${name} PRIVATE ${lib})
+    endif()
+  endforeach()
+  target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+endfunction()

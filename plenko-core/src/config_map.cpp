@@ -1,0 +1,245 @@
+#include "config_map.hpp"
+
+#include <limits>
+#include <sstream>
+
+namespace plenko::config_map {
+
+namespace {
+
+// How a value shows up in "invalid type" messages.
+std::string describe(const toml::node& node) {
+    std::ostringstream out;
+    switch (node.type()) {
+        case toml::node_type::string: out << "string " << quote_debug(node.as_string()->get()); break;
+        case toml::node_type::integer: out << "integer `" << node.as_integer()->get() << '`'; break;
+        case toml::node_type::floating_point: out << "floating point `" << node.as_floating_point()->get() << '`'; break;
+        case toml::node_type::boolean: out << "boolean `" << (node.as_boolean()->get() ? "true" : "false") << '`'; break;
+        case toml::node_type::table: out << "table"; break;
+        case toml::node_type::array: out << "array"; break;
+        case toml::node_type::date: out << "date"; break;
+        case toml::node_type::time: out << "time"; break;
+        case toml::node_type::date_time: out << "date-time"; break;
+        case toml::node_type::none: out << "nothing"; break;
+    }
+    return out.str();
+}
+
+std::string choice_list(std::initializer_list<VariantChoice> choices) {
+    std::string out;
+    std::size_t i = 0;
+    for (const auto& choice : choices) {
+        if (i > 0) {
+            out += (i + 1 == choices.size()) ? (choices.size() == 2 ? " or " : ", or ") : ", ";
+        }
+        out += '`';
+        out += choice.name;
+        out += '`';
+        ++i;
+    }
+    return out;
+}
+
+std::string_view source_line(std::string_view source, std::uint32_t line_number) {
+    std::size_t start = 0;
+    for (std::uint32_t line = 1; line < line_number; ++line) {
+        const std::size_t newline = source.find('\n', start);
+        if (newline == std::string_view::npos) {
+            return {};
+        }
+        start = newline + 1;
+    }
+    std::string_view line = source.substr(start);
+    line = line.substr(0, line.find('\n'));
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
+}  // namespace
+
+PlenkoError Mapper::error_at(const toml::source_region& where, std::string_view description) const {
+    const std::uint32_t line = where.begin.line == 0 ? 1 : where.begin.line;
+    const std::uint32_t column = where.begin.column == 0 ? 1 : where.begin.column;
+    const std::string number = std::to_string(line);
+    const std::string gutter(number.size(), ' ');
+
+    std::string text = "line " + number + ", column " + std::to_string(column) + ": ";
+    text += description;
+    text += '\n';
+    text += gutter + " |\n";
+    text += number + " | ";
+    text += source_line(source_, line);
+    text += '\n';
+    text += gutter + " | " + std::string(column - 1, ' ') + "^";
+    return PlenkoError::config(std::move(text));
+}
+
+Result<toml::table> Mapper::parse() const {
+    try {
+        return toml::parse(source_);
+    } catch (const toml::parse_error& error) {
+        return std::unexpected(error_at(error.source(), error.description()));
+    }
+}
+
+Result<const toml::node*> Mapper::required(const toml::table& parent, std::string_view key) const {
+    const toml::node* node = parent.get(key);
+    if (node == nullptr) {
+        return std::unexpected(error_at(parent.source(), "missing field `" + std::string(key) + "`"));
+    }
+    return node;
+}
+
+Result<const toml::table*> Mapper::table(const toml::table& parent, std::string_view key) const {
+    const auto node = required(parent, key);
+    if (!node) {
+        return std::unexpected(node.error());
+    }
+    const toml::table* table = (*node)->as_table();
+    if (table == nullptr) {
+        return std::unexpected(error_at((*node)->source(), "invalid type: " + describe(**node) + ", expected table `" + std::string(key) + "`"));
+    }
+    return table;
+}
+
+Result<std::string> Mapper::string(const toml::table& parent, std::string_view key) const {
+    const auto node = required(parent, key);
+    if (!node) {
+        return std::unexpected(node.error());
+    }
+    const auto* value = (*node)->as_string();
+    if (value == nullptr) {
+        return std::unexpected(error_at((*node)->source(), "invalid type: " + describe(**node) + ", expected a string for `" + std::string(key) + "`"));
+    }
+    return value->get();
+}
+
+Result<std::string> Mapper::string_or(const toml::table& parent, std::string_view key, std::string fallback) const {
+    if (!parent.contains(key)) {
+        return fallback;
+    }
+    return string(parent, key);
+}
+
+Result<std::uint64_t> Mapper::unsigned_value(const toml::node& node, std::uint64_t max) const {
+    const auto* integer = node.as_integer();
+    if (integer == nullptr) {
+        return std::unexpected(error_at(node.source(), "invalid type: " + describe(node) + ", expected an unsigned integer"));
+    }
+    const std::int64_t value = integer->get();
+    if (value < 0 || static_cast<std::uint64_t>(value) > max) {
+        return std::unexpected(error_at(node.source(), "invalid value: " + describe(node) + ", expected an integer from 0 to " + std::to_string(max)));
+    }
+    return static_cast<std::uint64_t>(value);
+}
+
+Result<std::uint32_t> Mapper::u32(const toml::table& parent, std::string_view key) const {
+    const auto node = required(parent, key);
+    if (!node) {
+        return std::unexpected(node.error());
+    }
+    const auto value = unsigned_value(**node, std::numeric_limits<std::uint32_t>::max());
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    return static_cast<std::uint32_t>(*value);
+}
+
+Result<std::uint64_t> Mapper::u64(const toml::table& parent, std::string_view key) const {
+    const auto node = required(parent, key);
+    if (!node) {
+        return std::unexpected(node.error());
+    }
+    return unsigned_value(**node, std::numeric_limits<std::uint64_t>::max());
+}
+
+Result<std::uint64_t> Mapper::u64_or(const toml::table& parent, std::string_view key, std::uint64_t fallback) const {
+    if (!parent.contains(key)) {
+        return fallback;
+    }
+    return u64(parent, key);
+}
+
+Result<std::vector<std::uint64_t>> Mapper::u64_array(const toml::table& parent, std::string_view key) const {
+    const auto node = required(parent, key);
+    if (!node) {
+        return std::unexpected(node.error());
+    }
+    const toml::array* array = (*node)->as_array();
+    if (array == nullptr) {
+        return std::unexpected(error_at((*node)->source(), "invalid type: " + describe(**node) + ", expected an array of unsigned integers"));
+    }
+    std::vector<std::uint64_t> values;
+    values.reserve(array->size());
+    for (const toml::node& element : *array) {
+        const auto value = unsigned_value(element, std::numeric_limits<std::uint64_t>::max());
+        if (!value) {
+            return std::unexpected(value.error());
+        }
+        values.push_back(*value);
+    }
+    return values;
+}
+
+Result<ChosenVariant> Mapper::variant(const toml::table& parent, std::string_view key,
+                                      std::initializer_list<VariantChoice> choices) const {
+    const auto node = required(parent, key);
+    if (!node) {
+        return std::unexpected(node.error());
+    }
+    const auto find = [&](std::string_view name) -> const VariantChoice* {
+        for (const auto& choice : choices) {
+            if (choice.name == name) {
+                return &choice;
+            }
+        }
+        return nullptr;
+    };
+    const auto unknown = [&](const toml::node& where, std::string_view name) {
+        return std::unexpected(error_at(where.source(), "unknown variant `" + std::string(name) + "`, expected " + choice_list(choices)));
+    };
+
+    if (const auto* name = (*node)->as_string()) {
+        const VariantChoice* choice = find(name->get());
+        if (choice == nullptr) {
+            return unknown(**node, name->get());
+        }
+        if (choice->has_settings) {
+            return std::unexpected(error_at((*node)->source(), "invalid type: " + describe(**node) + ", expected a table `" + std::string(choice->name) + " = { ... }` with the variant's settings"));
+        }
+        return ChosenVariant{static_cast<std::size_t>(choice - choices.begin()), nullptr};
+    }
+
+    const toml::table* table = (*node)->as_table();
+    if (table == nullptr) {
+        return std::unexpected(error_at((*node)->source(), "invalid type: " + describe(**node) + ", expected one of " + choice_list(choices)));
+    }
+    if (table->size() != 1) {
+        return std::unexpected(error_at(table->source(), "`" + std::string(key) + "` must hold exactly one of " + choice_list(choices) + ", found " + std::to_string(table->size()) + " keys"));
+    }
+    const auto entry = table->begin();
+    const toml::key& name = entry->first;
+    const toml::node& value = entry->second;
+    const VariantChoice* choice = find(name.str());
+    if (choice == nullptr) {
+        return unknown(value, name.str());
+    }
+    const std::size_t index = static_cast<std::size_t>(choice - choices.begin());
+    if (!choice->has_settings) {
+        // A unit variant may also be written as a table with an empty settings table.
+        const toml::table* settings = value.as_table();
+        if (settings == nullptr || !settings->empty()) {
+            return std::unexpected(error_at(value.source(), "invalid type: " + describe(value) + ", expected nothing for `" + std::string(choice->name) + "`, which has no settings"));
+        }
+        return ChosenVariant{index, nullptr};
+    }
+    const toml::table* settings = value.as_table();
+    if (settings == nullptr) {
+        return std::unexpected(error_at(value.source(), "invalid type: " + describe(value) + ", expected a table of settings for `" + std::string(choice->name) + "`"));
+    }
+    return ChosenVariant{index, settings};
+}
+
+}  // namespace plenko::config_map

@@ -1,0 +1,68 @@
+#pragma once
+
+// A small layer that maps a parsed TOML document onto plain records: required keys, keys with
+// defaults, integers checked against the target type's range, and one-of variant tables.
+// Every failure becomes PlenkoError::Config with the position and the offending source line,
+// so an operator can find the mistake in the file. Keys nobody asks for are simply ignored.
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "error.hpp"
+
+namespace plenko::config_map {
+
+// One choice of a variant table: its name, and whether it carries a table of settings (a
+// variant without settings is written as a plain string, kind = "mock").
+struct VariantChoice {
+    std::string_view name;
+    bool has_settings;
+};
+
+// The chosen variant: its index in the list of choices and, for a variant with settings,
+// the settings table.
+struct ChosenVariant {
+    std::size_t index = 0;
+    const toml::table* settings = nullptr;
+};
+
+class Mapper {
+public:
+    // `source` must outlive the mapper: error messages quote lines from it.
+    explicit Mapper(std::string_view source) : source_(source) {}
+
+    // Parses the whole text; a syntax error carries the parser's description and position.
+    [[nodiscard]] Result<toml::table> parse() const;
+
+    [[nodiscard]] Result<const toml::table*> table(const toml::table& parent, std::string_view key) const;
+    [[nodiscard]] Result<std::string> string(const toml::table& parent, std::string_view key) const;
+    [[nodiscard]] Result<std::string> string_or(const toml::table& parent, std::string_view key,
+                                                std::string fallback) const;
+    [[nodiscard]] Result<std::uint32_t> u32(const toml::table& parent, std::string_view key) const;
+    [[nodiscard]] Result<std::uint64_t> u64(const toml::table& parent, std::string_view key) const;
+    [[nodiscard]] Result<std::uint64_t> u64_or(const toml::table& parent, std::string_view key,
+                                               std::uint64_t fallback) const;
+    [[nodiscard]] Result<std::vector<std::uint64_t>> u64_array(const toml::table& parent,
+                                                               std::string_view key) const;
+
+    // A required key naming exactly one of `choices`: either a string (variants without
+    // settings) or a table with a single key whose value is the variant's settings table.
+    [[nodiscard]] Result<ChosenVariant> variant(const toml::table& parent, std::string_view key,
+                                                std::initializer_list<VariantChoice> choices) const;
+
+    // A Config error whose text shows where in the file the problem lies.
+    [[nodiscard]] PlenkoError error_at(const toml::source_region& where, std::string_view description) const;
+
+private:
+    [[nodiscard]] Result<const toml::node*> required(const toml::table& parent, std::string_view key) const;
+    [[nodiscard]] Result<std::uint64_t> unsigned_value(const toml::node& node, std::uint64_t max) const;
+
+    std::string_view source_;
+};
+
+}  // namespace plenko::config_map

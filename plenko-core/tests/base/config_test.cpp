@@ -1,0 +1,202 @@
+#include "config.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace plenko {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr std::string_view kOstrum = R"(
+[ostrum]
+base_url = "https://ostrum.example/api/"
+device_token = "secret"
+)";
+constexpr std::string_view kTransport = R"(
+[transport.tcp]
+addr = "127.0.0.1:5000"
+)";
+constexpr std::string_view kReader = R"(
+[card_reader]
+kind = "mock"
+)";
+constexpr std::string_view kMdb = R"(
+[mdb]
+scale_factor = 1
+decimal_places = 2
+session_timeout_secs = 30
+commit_max_retries = 3
+)";
+
+std::string file(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const auto part : parts) {
+        text += part;
+    }
+    return text;
+}
+
+std::string mdb_table(std::string_view scale, std::string_view places) {
+    return "[mdb]\nscale_factor = " + std::string(scale) + "\ndecimal_places = " + std::string(places) +
+           "\nsession_timeout_secs = 30\ncommit_max_retries = 3\n";
+}
+
+TEST(ConfigTest, LoadsACompleteFile) {
+    const auto config = Config::from_toml_str(file({kOstrum, kTransport, kReader, kMdb}));
+    ASSERT_TRUE(config.has_value()) << config.error();
+    EXPECT_EQ(config->ostrum, (OstrumConfig{"https://ostrum.example/api/", "secret"}));
+    EXPECT_EQ(config->transport, TransportConfig{TransportConfig::Tcp{"127.0.0.1:5000"}});
+    EXPECT_EQ(config->card_reader.kind, CardReaderKind{CardReaderKind::Mock{}});
+    EXPECT_EQ(config->mdb, (MdbConfig{1, 2, 30, 3}));
+}
+
+TEST(ConfigTest, VariantsInHeaderAndInlineForms) {
+    const struct {
+        std::string transport;
+        std::string reader;
+        TransportConfig expected_transport;
+        CardReaderKind expected_reader;
+    } cases[] = {
+        {"[transport.serial]\npath = \"/dev/ttyAMA0\"\nbaud = 115200\n",
+         "[card_reader.kind.serial]\npath = \"/dev/ttyUSB0\"\nbaud = 9600\n",
+         {TransportConfig::Serial{"/dev/ttyAMA0", 115200}},
+         {CardReaderKind::Serial{"/dev/ttyUSB0", 9600}}},
+        {"transport = { tcp = { addr = \"board:5000\" } }\n",
+         "[card_reader]\nkind = { proxmark3 = { port = \"/dev/ttyACM0\" } }\n",
+         {TransportConfig::Tcp{"board:5000"}},
+         {CardReaderKind::Proxmark3{"/dev/ttyACM0", "pm3", "hf legic reader", 10}}},
+        {"transport = { tcp = { addr = \"x:1\" } }\n",
+         "[card_reader.kind.proxmark3]\nport = \"p\"\npm3 = \"/opt/pm3\"\ncommand = \"hf 14a reader\"\ntimeout_secs = 3\n",
+         {TransportConfig::Tcp{"x:1"}},
+         {CardReaderKind::Proxmark3{"p", "/opt/pm3", "hf 14a reader", 3}}},
+        {"transport = { tcp = { addr = \"x:1\" } }\n", "[card_reader]\nkind = \"rc522\"\n",
+         {TransportConfig::Tcp{"x:1"}},
+         {CardReaderKind::Rc522{}}},
+    };
+    for (const auto& c : cases) {
+        const std::string text = file({c.transport, kOstrum, c.reader, kMdb});
+        const auto config = Config::from_toml_str(text);
+        ASSERT_TRUE(config.has_value()) << text << config.error();
+        EXPECT_EQ(config->transport, c.expected_transport);
+        EXPECT_EQ(config->card_reader.kind, c.expected_reader);
+    }
+}
+
+TEST(ConfigTest, ProxmarkDefaults) {
+    EXPECT_EQ(default_pm3_bin(), "pm3");
+    EXPECT_EQ(default_pm3_command(), "hf legic reader");
+}
+
+TEST(ConfigTest, UnknownTablesAndKeysAreIgnoredEverywhere) {
+    const std::string text = file({"top_level_key = 1\n", kOstrum, "extra = true\n",
+                                   "[transport.tcp]\naddr = \"h:1\"\nnodelay = true\n",
+                                   "[card_reader.kind.proxmark3]\nport = \"p\"\ncolour = \"red\"\n",
+                                   "[mdb]\nscale_factor = 1\ndecimal_places = 2\nsession_timeout_secs = 0\n"
+                                   "commit_max_retries = 0\nvendor = \"x\"\n",
+                                   "[topup]\namount_steps = [500]\ncustom_min = 100\n"});
+    const auto config = Config::from_toml_str(text);
+    ASSERT_TRUE(config.has_value()) << config.error();
+    EXPECT_EQ(config->card_reader.kind, CardReaderKind{CardReaderKind::Proxmark3{"p"}});
+}
+
+TEST(ConfigTest, BoundaryValuesLoad) {
+    const auto config = Config::from_toml_str(file({kOstrum, kTransport, kReader, mdb_table("100", "3")}));
+    ASSERT_TRUE(config.has_value()) << config.error();
+    EXPECT_EQ(config->mdb.money_format(), (MoneyFormat{100, 3}));
+}
+
+TEST(ConfigTest, ValidationMessagesInTheirOrder) {
+    const struct {
+        std::string scale;
+        std::string places;
+        std::string message;
+    } cases[] = {
+        {"101", "2", "mdb.scale_factor must be 1-100, got 101"},
+        {"0", "2", "mdb.scale_factor must be 1-100, got 0"},
+        {"1", "4", "mdb.decimal_places must be 0-3, got 4"},
+        {"0", "7", "mdb.decimal_places must be 0-3, got 7"},
+    };
+    for (const auto& c : cases) {
+        const auto config = Config::from_toml_str(file({kOstrum, kTransport, kReader, mdb_table(c.scale, c.places)}));
+        ASSERT_FALSE(config.has_value());
+        EXPECT_EQ(config.error(), PlenkoError::config(c.message));
+    }
+}
+
+TEST(ConfigTest, MappingFailuresNameTheProblemAndItsPlace) {
+    const struct {
+        std::string text;
+        std::string needle;
+    } cases[] = {
+        {file({kOstrum, kTransport, kReader}), "missing field `mdb`"},
+        {file({kTransport, kReader, kMdb}), "missing field `ostrum`"},
+        {file({kOstrum, kTransport, kReader, "[mdb]\nscale_factor = 1\n"}), "missing field `decimal_places`"},
+        {file({kOstrum, kTransport, "[card_reader]\nkind = \"serial\"\n", kMdb}), "invalid type: string \"serial\""},
+        {file({kOstrum, kTransport, "[card_reader]\nkind = \"nfc\"\n", kMdb}),
+         "unknown variant `nfc`, expected `mock`, `rc522`, `serial`, or `proxmark3`"},
+        {file({kOstrum, "[transport.usb]\npath = \"x\"\n", kReader, kMdb}),
+         "unknown variant `usb`, expected `serial` or `tcp`"},
+        {file({kOstrum, "[transport]\n", kReader, kMdb}), "found 0 keys"},
+        {file({kOstrum, "[transport.tcp]\naddr = \"h:1\"\n[transport.serial]\npath = \"p\"\nbaud = 1\n", kReader, kMdb}),
+         "found 2 keys"},
+        {file({kOstrum, kTransport, kReader, mdb_table("-1", "2")}), "invalid value: integer `-1`"},
+        {file({kOstrum, kTransport, kReader, mdb_table("4294967296", "2")}), "invalid value: integer `4294967296`"},
+        {file({kOstrum, kTransport, kReader, mdb_table("\"1\"", "2")}), "invalid type: string \"1\""},
+        {file({kOstrum, kTransport, kReader, mdb_table("1.5", "2")}), "invalid type: floating point `1.5`"},
+        {"[ostrum\nbase_url = 1", "line 1"},
+    };
+    for (const auto& c : cases) {
+        const auto config = Config::from_toml_str(c.text);
+        ASSERT_FALSE(config.has_value()) << c.text;
+        EXPECT_EQ(config.error().kind(), PlenkoError::Kind::Config);
+        EXPECT_THAT(config.error().text(), HasSubstr(c.needle)) << c.text;
+        EXPECT_THAT(config.error().display(), ::testing::StartsWith("config error: "));
+    }
+}
+
+TEST(ConfigTest, ErrorShowsLineColumnAndTheSourceLine) {
+    const std::string text = file({kOstrum, kTransport, kReader, mdb_table("-1", "2")});
+    const auto config = Config::from_toml_str(text);
+    ASSERT_FALSE(config.has_value());
+    // kOstrum, kTransport and kReader take 10 lines; scale_factor is line 12 of the file.
+    EXPECT_THAT(config.error().text(), HasSubstr("line 12, column 16: invalid value"));
+    EXPECT_THAT(config.error().text(), HasSubstr("12 | scale_factor = -1\n   |                ^"));
+}
+
+class ConfigPathTest : public ::testing::Test {
+protected:
+    void TearDown() override { ::unsetenv("PLENKO_CONFIG"); }
+};
+
+TEST_F(ConfigPathTest, EnvironmentVariableRule) {
+    ::unsetenv("PLENKO_CONFIG");
+    EXPECT_EQ(config_path_from_environment(), "config.toml");
+    ::setenv("PLENKO_CONFIG", "/etc/plenko/mdb.toml", 1);
+    EXPECT_EQ(config_path_from_environment(), "/etc/plenko/mdb.toml");
+    ::setenv("PLENKO_CONFIG", "", 1);
+    EXPECT_EQ(config_path_from_environment(), "");
+    ::setenv("PLENKO_CONFIG", "/tmp/\xff.toml", 1);
+    EXPECT_EQ(config_path_from_environment(), "config.toml");
+}
+
+TEST(ReadTextFileTest, ReadsUtf8AndRejectsMissingOrBinaryFiles) {
+    const auto dir = std::filesystem::temp_directory_path() / ("plenko-config-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream(dir / "good.toml") << "a = \"\xe2\x82\xac\"\n";
+        std::ofstream(dir / "bad.toml") << "a = \"\xff\"\n";
+    }
+    EXPECT_EQ(read_text_file((dir / "good.toml").string()).value(), "a = \"\xe2\x82\xac\"\n");
+    EXPECT_EQ(read_text_file((dir / "bad.toml").string()).error(), "stream did not contain valid UTF-8");
+    EXPECT_THAT(read_text_file((dir / "missing.toml").string()).error(), HasSubstr("No such file or directory"));
+    EXPECT_FALSE(read_text_file("").has_value());
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace plenko
