@@ -1,0 +1,22 @@
+#pragma once
+
+#include <deque>
+#include <vector>
+
+#include "card/reader.hpp"
+
+namespace plenko {
+
+// A reader without hardware: hands out the UIDs it was built with, in order, then nothing
+// for ever. The programs build it with an empty list, so it never reports a card.
+class MockCardReader final : public CardReader {
+public:
+    explicit MockCardReader(std::vector<Uid> uids = {});
+
+    [[nodiscard]] Result<std::optional<Uid>> read_uid() override;
+
+private:
+    std::deque<Uid> pending_;
+};
+
+}  // namespace plenko

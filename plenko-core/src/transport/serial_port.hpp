@@ -1,0 +1,52 @@
+#pragma once
+
+// Our serial-port layer on POSIX termios, shared by the board link and the serial card
+// reader: raw 8N1, no flow control, DTR left as it is, exclusive access even for root
+// (TIOCEXCL plus a non-blocking exclusive flock), and a read time-out enforced with poll.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+#include "transport/io.hpp"
+
+namespace plenko {
+
+class SerialPort {
+public:
+    static constexpr std::chrono::milliseconds kDefaultReadTimeout{500};
+
+    // Opens `path` at `baud` (standard rates through the speed constants, any other rate through
+    // the Linux arbitrary-rate interface). The error is PlenkoError::Transport with the
+    // operating system's description and no prefix.
+    [[nodiscard]] static Result<SerialPort> open(const std::string& path, std::uint32_t baud);
+
+    SerialPort(SerialPort&& other) noexcept;
+    SerialPort& operator=(SerialPort&& other) noexcept;
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+    ~SerialPort();
+
+    // Waits at most the read time-out for data: IoError::Kind::TimedOut when none came,
+    // 0 at end of file (a hung-up line), else the number of bytes read.
+    [[nodiscard]] IoResult<std::size_t> read(std::span<char> buffer);
+    [[nodiscard]] IoResult<std::size_t> write(std::string_view bytes);
+    // Waits until everything written has been transmitted.
+    [[nodiscard]] IoResult<void> flush();
+    // Nothing means the default of 500 ms.
+    void set_read_timeout(std::optional<std::chrono::milliseconds> timeout) noexcept;
+
+    [[nodiscard]] int native_handle() const noexcept { return fd_; }
+
+private:
+    explicit SerialPort(int fd) noexcept : fd_(fd) {}
+
+    int fd_ = -1;
+    std::chrono::milliseconds read_timeout_ = kDefaultReadTimeout;
+};
+
+}  // namespace plenko
