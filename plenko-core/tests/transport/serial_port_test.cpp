@@ -1,0 +1,228 @@
+#include "transport/serial_port.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+
+namespace plenko {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A pseudo-terminal whose slave end stands in for the serial device. The test keeps the master
+// end and plays the device's part on it.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        int slave = -1;
+        std::array<char, 128> name{};
+        if (::openpty(&master_, &slave, name.data(), nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "openpty failed";
+            return;
+        }
+        // Only the port under test holds the slave end open.
+        ::close(slave);
+        path_ = name.data();
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+    ~PseudoTerminal() { close_master(); }
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+    void write(std::string_view bytes) const {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Reads until `count` bytes arrived, or gives up after a generous wait.
+    [[nodiscard]] std::string read(std::size_t count) const {
+        std::string out;
+        pollfd waiting{.fd = master_, .events = POLLIN, .revents = 0};
+        while (out.size() < count && ::poll(&waiting, 1, 5000) == 1) {
+            std::array<char, 256> chunk{};
+            const ssize_t got = ::read(master_, chunk.data(), chunk.size());
+            if (got <= 0) {
+                break;
+            }
+            out.append(chunk.data(), static_cast<std::size_t>(got));
+        }
+        return out;
+    }
+
+    void close_master() {
+        if (master_ >= 0) {
+            ::close(master_);
+            master_ = -1;
+        }
+    }
+
+private:
+    int master_ = -1;
+    std::string path_;
+};
+
+SerialPort open_port(const PseudoTerminal& pty, std::uint32_t baud = 9600) {
+    auto port = SerialPort::open(pty.path(), baud);
+    EXPECT_TRUE(port.has_value()) << port.error();
+    return std::move(*port);
+}
+
+TEST(SerialPortTest, OpensRaw8N1WithoutFlowControlAtStandardRates) {
+    const struct {
+        std::uint32_t baud;
+        speed_t constant;
+    } cases[] = {{1200, B1200}, {9600, B9600}, {115200, B115200}, {921600, B921600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.baud);
+        PseudoTerminal pty;
+        const SerialPort port = open_port(pty, c.baud);
+        termios settings{};
+        ASSERT_EQ(::tcgetattr(port.native_handle(), &settings), 0);
+        EXPECT_EQ(::cfgetospeed(&settings), c.constant);
+        EXPECT_EQ(::cfgetispeed(&settings), c.constant);
+        EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(settings.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+        EXPECT_EQ(settings.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+        EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(settings.c_oflag & OPOST, 0u);
+    }
+}
+
+TEST(SerialPortTest, PassesEveryByteUnchangedInBothDirections) {
+    PseudoTerminal pty;
+    SerialPort port = open_port(pty);
+    // XON, XOFF, Ctrl-C, CR and a high byte would all be eaten or translated by a cooked line.
+    const std::string bytes = std::string("\x11\x13\x03\r\nc,SET,OK\r\n\xff", 16);
+
+    pty.write(bytes);
+    std::string received;
+    while (received.size() < bytes.size()) {
+        std::array<char, 64> chunk{};
+        const auto got = port.read(chunk);
+        ASSERT_TRUE(got.has_value()) << got.error().text;
+        ASSERT_GT(*got, 0u);
+        received.append(chunk.data(), *got);
+    }
+    EXPECT_EQ(received, bytes);
+
+    const auto written = port.write(bytes);
+    ASSERT_TRUE(written.has_value()) << written.error().text;
+    EXPECT_EQ(*written, bytes.size());
+    ASSERT_TRUE(port.flush().has_value());
+    EXPECT_EQ(pty.read(bytes.size()), bytes);
+}
+
+TEST(SerialPortTest, ReadOnASilentLineTimesOut) {
+    const struct {
+        std::optional<std::chrono::milliseconds> setting;
+        std::chrono::milliseconds expected;
+    } cases[] = {{150ms, 150ms}, {std::nullopt, SerialPort::kDefaultReadTimeout}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected.count());
+        PseudoTerminal pty;
+        SerialPort port = open_port(pty);
+        port.set_read_timeout(c.setting);
+        std::array<char, 16> buffer{};
+
+        const auto started = Clock::now();
+        const auto got = port.read(buffer);
+        const auto waited = Clock::now() - started;
+
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error(), IoError::timed_out());
+        EXPECT_TRUE(got.error().is_timeout());
+        EXPECT_GE(waited, c.expected);
+        EXPECT_LT(waited, c.expected + 2s);
+    }
+}
+
+TEST(SerialPortTest, DataArrivingDuringTheWaitEndsIt) {
+    PseudoTerminal pty;
+    SerialPort port = open_port(pty);
+    port.set_read_timeout(1h);
+    pty.write("c");
+    std::array<char, 16> buffer{};
+    const auto got = port.read(buffer);
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    EXPECT_EQ(std::string(buffer.data(), *got), "c");
+}
+
+TEST(SerialPortTest, HungUpLineReadsAsEndOfFile) {
+    PseudoTerminal pty;
+    SerialPort port = open_port(pty);
+    pty.close_master();
+    std::array<char, 16> buffer{};
+    const auto got = port.read(buffer);
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    EXPECT_EQ(*got, 0u);
+}
+
+TEST(SerialPortTest, SecondOpenOfAHeldDeviceFails) {
+    PseudoTerminal pty;
+    const SerialPort holder = open_port(pty);
+
+    const auto again = SerialPort::open(pty.path(), 9600);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error(), PlenkoError::transport("Device or resource busy (os error 16)"));
+
+    // Another process is refused as well, even when it runs as root.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto theirs = SerialPort::open(pty.path(), 9600);
+        ::_exit(!theirs.has_value() && theirs.error().kind() == PlenkoError::Kind::Transport ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other process opened a held device";
+}
+
+TEST(SerialPortTest, ClosingThePortReleasesTheDevice) {
+    PseudoTerminal pty;
+    { const SerialPort first = open_port(pty); }
+    const auto second = SerialPort::open(pty.path(), 9600);
+    EXPECT_TRUE(second.has_value()) << second.error();
+}
+
+TEST(SerialPortTest, MovedPortKeepsTheDeviceAndItsTimeout) {
+    PseudoTerminal pty;
+    SerialPort first = open_port(pty);
+    first.set_read_timeout(50ms);
+    SerialPort second = std::move(first);
+    std::array<char, 4> buffer{};
+    const auto got = second.read(buffer);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), IoError::timed_out());
+    EXPECT_FALSE(SerialPort::open(pty.path(), 9600).has_value());
+}
+
+TEST(SerialPortTest, OpenFailuresAreTransportErrorsWithoutPrefix) {
+    const struct {
+        std::string path;
+        std::uint32_t baud;
+        std::string text;
+    } cases[] = {
+        {"/dev/plenko-no-such-port", 9600, "No such file or directory (os error 2)"},
+        {"/dev/null", 9600, "Inappropriate ioctl for device (os error 25)"},
+        {"/dev/null", 0, "baud rate 0 is not supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto port = SerialPort::open(c.path, c.baud);
+        ASSERT_FALSE(port.has_value());
+        EXPECT_EQ(port.error(), PlenkoError::transport(c.text));
+    }
+}
+
+}  // namespace
+}  // namespace plenko
