@@ -1,28 +1,18 @@
 #pragma once
 
-// The daemon's configuration file and the tables both programs share. One TOML file per
-// device; tables and keys a program does not know are ignored.
+// The daemon's configuration file. One TOML file per device; tables and keys a program does not
+// know are ignored. The tables the kiosk shares with the daemon are in config_common.hpp.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "config_common.hpp"
 #include "error.hpp"
 #include "money.hpp"
 
 namespace plenko {
-
-[[nodiscard]] std::string default_pm3_bin();      // "pm3"
-[[nodiscard]] std::string default_pm3_command();  // "hf legic reader"
-inline constexpr std::uint64_t kDefaultPm3TimeoutSecs = 10;
-
-struct OstrumConfig {
-    std::string base_url;
-    std::string device_token;
-
-    friend bool operator==(const OstrumConfig&, const OstrumConfig&) = default;
-};
 
 struct TransportConfig {
     struct Serial {
@@ -38,37 +28,6 @@ struct TransportConfig {
     std::variant<Serial, Tcp> link;
 
     friend bool operator==(const TransportConfig&, const TransportConfig&) = default;
-};
-
-struct CardReaderKind {
-    struct Mock {
-        friend bool operator==(const Mock&, const Mock&) = default;
-    };
-    struct Rc522 {
-        friend bool operator==(const Rc522&, const Rc522&) = default;
-    };
-    struct Serial {
-        std::string path;
-        std::uint32_t baud = 0;
-        friend bool operator==(const Serial&, const Serial&) = default;
-    };
-    struct Proxmark3 {
-        std::string port;
-        std::string pm3 = default_pm3_bin();
-        std::string command = default_pm3_command();
-        std::uint64_t timeout_secs = kDefaultPm3TimeoutSecs;
-        friend bool operator==(const Proxmark3&, const Proxmark3&) = default;
-    };
-
-    std::variant<Mock, Rc522, Serial, Proxmark3> reader;
-
-    friend bool operator==(const CardReaderKind&, const CardReaderKind&) = default;
-};
-
-struct CardReaderConfig {
-    CardReaderKind kind;
-
-    friend bool operator==(const CardReaderConfig&, const CardReaderConfig&) = default;
 };
 
 struct MdbConfig {
@@ -94,12 +53,5 @@ struct Config {
 
     friend bool operator==(const Config&, const Config&) = default;
 };
-
-// The configuration path both programs use: $PLENKO_CONFIG when it is set and valid UTF-8,
-// otherwise "config.toml" in the working directory.
-[[nodiscard]] std::string config_path_from_environment();
-
-// Reads a whole file as UTF-8 text; the error is a description of why it could not.
-[[nodiscard]] std::expected<std::string, std::string> read_text_file(const std::string& path);
 
 }  // namespace plenko

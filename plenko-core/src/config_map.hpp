@@ -13,7 +13,17 @@
 
 #include <toml++/toml.h>
 
+#include "config_common.hpp"
 #include "error.hpp"
+
+// Inside a function returning Result<...>: evaluates `expr` (a Result), returns its error early
+// when it failed, and otherwise binds its value to a new variable `var`.
+#define PLENKO_CONFIG_TRY(var, expr)                  \
+    auto var##_result = (expr);                       \
+    if (!var##_result) {                              \
+        return std::unexpected(var##_result.error()); \
+    }                                                 \
+    auto var = std::move(*var##_result)
 
 namespace plenko::config_map {
 
@@ -64,5 +74,10 @@ private:
 
     std::string_view source_;
 };
+
+// The tables both programs read, mapped from the document's root in the same way for both:
+// `ostrum` with its two keys, `card_reader` with its `kind` variant and the Proxmark3 defaults.
+[[nodiscard]] Result<OstrumConfig> map_ostrum(const Mapper& mapper, const toml::table& root);
+[[nodiscard]] Result<CardReaderConfig> map_card_reader(const Mapper& mapper, const toml::table& root);
 
 }  // namespace plenko::config_map

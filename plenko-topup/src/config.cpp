@@ -1,0 +1,90 @@
+#include "config.hpp"
+
+#include <optional>
+#include <string>
+
+#include "config_map.hpp"
+
+namespace plenko {
+
+namespace {
+
+using config_map::Mapper;
+
+Result<TopupConfig> map_topup(const Mapper& m, const toml::table& root) {
+    PLENKO_CONFIG_TRY(table, m.table(root, "topup"));
+    PLENKO_CONFIG_TRY(amount_steps, m.u64_array(*table, "amount_steps"));
+    PLENKO_CONFIG_TRY(custom_min, m.u64(*table, "custom_min"));
+    PLENKO_CONFIG_TRY(custom_max, m.u64(*table, "custom_max"));
+    PLENKO_CONFIG_TRY(poll_interval_secs, m.u64(*table, "poll_interval_secs"));
+    PLENKO_CONFIG_TRY(poll_timeout_secs, m.u64(*table, "poll_timeout_secs"));
+    PLENKO_CONFIG_TRY(idle_timeout_secs, m.u64(*table, "idle_timeout_secs"));
+    PLENKO_CONFIG_TRY(result_screen_secs, m.u64(*table, "result_screen_secs"));
+    return TopupConfig{std::move(amount_steps), custom_min,        custom_max,        poll_interval_secs,
+                       poll_timeout_secs,       idle_timeout_secs, result_screen_secs};
+}
+
+// The checks a mapped `topup` table must pass, in the order they are reported.
+std::optional<PlenkoError> check_topup(const TopupConfig& topup) {
+    const std::string min = std::to_string(topup.custom_min);
+    const std::string max = std::to_string(topup.custom_max);
+    if (topup.custom_min > topup.custom_max) {
+        return PlenkoError::config("topup.custom_min (" + min + ") must not exceed topup.custom_max (" + max +
+                                   ")");
+    }
+    if (topup.poll_interval_secs == 0) {
+        return PlenkoError::config("topup.poll_interval_secs must be at least 1");
+    }
+    for (const std::uint64_t step : topup.amount_steps) {
+        if (step < topup.custom_min || step > topup.custom_max) {
+            return PlenkoError::config("topup.amount_steps entry " + std::to_string(step) + " is outside [" +
+                                       min + ", " + max + "]");
+        }
+    }
+    // The steps lie within the bounds by now, so the upper bound limits every configured amount.
+    // A larger one would wrap around in the window, which holds cents as signed 32-bit values.
+    if (topup.custom_max > kMaxConfiguredCents) {
+        return PlenkoError::config("topup.custom_max (" + max + ") must not exceed " +
+                                   std::to_string(kMaxConfiguredCents) + " cents");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::uint64_t TopupConfig::clamp(std::uint64_t amount) const noexcept {
+    if (amount < custom_min) {
+        return custom_min;
+    }
+    if (amount > custom_max) {
+        return custom_max;
+    }
+    return amount;
+}
+
+Result<TopupAppConfig> TopupAppConfig::from_toml_str(std::string_view text) {
+    const Mapper mapper(text);
+    const auto root = mapper.parse();
+    if (!root) {
+        return std::unexpected(root.error());
+    }
+    // Tables are mapped in the record's field order, so the first problem in that order wins.
+    auto ostrum = config_map::map_ostrum(mapper, *root);
+    if (!ostrum) {
+        return std::unexpected(ostrum.error());
+    }
+    auto card_reader = config_map::map_card_reader(mapper, *root);
+    if (!card_reader) {
+        return std::unexpected(card_reader.error());
+    }
+    auto topup = map_topup(mapper, *root);
+    if (!topup) {
+        return std::unexpected(topup.error());
+    }
+    if (auto problem = check_topup(*topup)) {
+        return std::unexpected(std::move(*problem));
+    }
+    return TopupAppConfig{std::move(*ostrum), std::move(*card_reader), std::move(*topup)};
+}
+
+}  // namespace plenko

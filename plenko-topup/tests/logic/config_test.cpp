@@ -1,0 +1,188 @@
+#include "config.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace plenko {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr std::string_view kOstrum = R"(
+[ostrum]
+base_url = "https://ostrum.example/api/"
+device_token = "kiosk-token"
+)";
+constexpr std::string_view kReader = R"(
+[card_reader]
+kind = "mock"
+)";
+constexpr std::string_view kTopup = R"(
+[topup]
+amount_steps = [500, 1000, 2000]
+custom_min = 100
+custom_max = 5000
+poll_interval_secs = 2
+poll_timeout_secs = 120
+idle_timeout_secs = 30
+result_screen_secs = 8
+)";
+
+std::string file(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const auto part : parts) {
+        text += part;
+    }
+    return text;
+}
+
+struct TopupValues {
+    std::string steps = "[500, 1000, 2000]";
+    std::string min = "100";
+    std::string max = "5000";
+    std::string interval = "2";
+    std::string timeout = "120";
+    std::string idle = "30";
+    std::string result = "8";
+};
+
+std::string topup_table(const TopupValues& v) {
+    return "[topup]\namount_steps = " + v.steps + "\ncustom_min = " + v.min + "\ncustom_max = " + v.max +
+           "\npoll_interval_secs = " + v.interval + "\npoll_timeout_secs = " + v.timeout +
+           "\nidle_timeout_secs = " + v.idle + "\nresult_screen_secs = " + v.result + "\n";
+}
+
+// The table with one of its seven keys left out.
+std::string topup_without(std::string_view key) {
+    std::string table = topup_table({});
+    const std::size_t start = table.find("\n" + std::string(key) + " = ");
+    const std::size_t end = table.find('\n', start + 1);
+    return table.erase(start, end - start);
+}
+
+TEST(TopupConfigTest, LoadsACompleteFile) {
+    const auto config = TopupAppConfig::from_toml_str(file({kOstrum, kReader, kTopup}));
+    ASSERT_TRUE(config.has_value()) << config.error();
+    EXPECT_EQ(config->ostrum, (OstrumConfig{"https://ostrum.example/api/", "kiosk-token"}));
+    EXPECT_EQ(config->card_reader.kind, CardReaderKind{CardReaderKind::Mock{}});
+    EXPECT_EQ(config->topup, (TopupConfig{{500, 1000, 2000}, 100, 5000, 2, 120, 30, 8}));
+}
+
+TEST(TopupConfigTest, SharedTablesReadLikeTheDaemonsAndForeignTablesAreIgnored) {
+    const std::string daemon_tables =
+        "[transport.tcp]\naddr = \"board:5000\"\n[mdb]\nscale_factor = 1\ndecimal_places = 2\n"
+        "session_timeout_secs = 30\ncommit_max_retries = 3\n";
+    const std::string text =
+        file({"fleet = \"north\"\n", kOstrum, "[card_reader.kind.proxmark3]\nport = \"/dev/ttyACM0\"\n",
+              daemon_tables, kTopup, "screensaver = true\n"});
+    const auto config = TopupAppConfig::from_toml_str(text);
+    ASSERT_TRUE(config.has_value()) << config.error();
+    const CardReaderKind proxmark{CardReaderKind::Proxmark3{"/dev/ttyACM0", "pm3", "hf legic reader", 10}};
+    EXPECT_EQ(config->card_reader.kind, proxmark);
+    EXPECT_EQ(config->topup.result_screen_secs, 8U);
+}
+
+TEST(TopupConfigTest, AcceptedEdgeValues) {
+    const struct {
+        TopupValues values;
+        TopupConfig expected;
+    } cases[] = {
+        {{.steps = "[1000]", .min = "1000", .max = "1000"}, {{1000}, 1000, 1000, 2, 120, 30, 8}},
+        {{.steps = "[100, 5000]"}, {{100, 5000}, 100, 5000, 2, 120, 30, 8}},
+        {{.steps = "[]"}, {{}, 100, 5000, 2, 120, 30, 8}},
+        {{.steps = "[0]", .min = "0", .interval = "1", .timeout = "0", .idle = "0", .result = "0"},
+         {{0}, 0, 5000, 1, 0, 0, 0}},
+        {{.steps = "[2147483647]", .max = "2147483647", .timeout = "9223372036854775807"},
+         {{2147483647}, 100, 2147483647, 2, 9223372036854775807U, 30, 8}},
+    };
+    for (const auto& c : cases) {
+        const std::string text = file({kOstrum, kReader, topup_table(c.values)});
+        const auto config = TopupAppConfig::from_toml_str(text);
+        ASSERT_TRUE(config.has_value()) << text << config.error();
+        EXPECT_EQ(config->topup, c.expected) << text;
+    }
+}
+
+TEST(TopupConfigTest, ValidationMessagesInTheirOrder) {
+    const struct {
+        TopupValues values;
+        std::string message;
+    } cases[] = {
+        {{.min = "500", .max = "100"}, "topup.custom_min (500) must not exceed topup.custom_max (100)"},
+        // Inverted bounds are reported before everything else that is wrong.
+        {{.steps = "[5]", .min = "500", .max = "100", .interval = "0"},
+         "topup.custom_min (500) must not exceed topup.custom_max (100)"},
+        {{.interval = "0"}, "topup.poll_interval_secs must be at least 1"},
+        {{.steps = "[100, 99, 6000]", .interval = "0"}, "topup.poll_interval_secs must be at least 1"},
+        {{.steps = "[100, 99, 6000]"}, "topup.amount_steps entry 99 is outside [100, 5000]"},
+        {{.steps = "[100, 6000, 99]"}, "topup.amount_steps entry 6000 is outside [100, 5000]"},
+        {{.steps = "[3000000000]", .max = "3000000000"},
+         "topup.custom_max (3000000000) must not exceed 2147483647 cents"},
+        {{.steps = "[50]", .max = "2147483648"}, "topup.amount_steps entry 50 is outside [100, 2147483648]"},
+        {{.steps = "[]", .min = "9223372036854775807", .max = "9223372036854775807"},
+         "topup.custom_max (9223372036854775807) must not exceed 2147483647 cents"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = file({kOstrum, kReader, topup_table(c.values)});
+        const auto config = TopupAppConfig::from_toml_str(text);
+        ASSERT_FALSE(config.has_value()) << text;
+        EXPECT_EQ(config.error(), PlenkoError::config(c.message)) << text;
+    }
+}
+
+TEST(TopupConfigTest, MappingFailuresNameTheProblem) {
+    const struct {
+        std::string text;
+        std::string needle;
+    } cases[] = {
+        {file({kReader, kTopup}), "missing field `ostrum`"},
+        {file({kOstrum, kTopup}), "missing field `card_reader`"},
+        {file({kOstrum, kReader}), "missing field `topup`"},
+        {file({kOstrum, kReader, topup_without("amount_steps")}), "missing field `amount_steps`"},
+        {file({kOstrum, kReader, topup_without("custom_min")}), "missing field `custom_min`"},
+        {file({kOstrum, kReader, topup_without("custom_max")}), "missing field `custom_max`"},
+        {file({kOstrum, kReader, topup_without("poll_interval_secs")}), "missing field `poll_interval_secs`"},
+        {file({kOstrum, kReader, topup_without("poll_timeout_secs")}), "missing field `poll_timeout_secs`"},
+        {file({kOstrum, kReader, topup_without("idle_timeout_secs")}), "missing field `idle_timeout_secs`"},
+        {file({kOstrum, kReader, topup_without("result_screen_secs")}), "missing field `result_screen_secs`"},
+        {file({kOstrum, kReader, topup_table({.steps = "[500, -1]"})}), "invalid value: integer `-1`"},
+        {file({kOstrum, kReader, topup_table({.result = "-8"})}), "invalid value: integer `-8`"},
+        {file({kOstrum, kReader, topup_table({.idle = "1.5"})}), "invalid type: floating point `1.5`"},
+        {file({kOstrum, kReader, topup_table({.min = "\"100\""})}), "invalid type: string \"100\""},
+        {file({kOstrum, kReader, topup_table({.steps = "500"})}), "invalid type: integer `500`"},
+        {file({kOstrum, "[card_reader]\nkind = \"nfc\"\n", kTopup}),
+         "unknown variant `nfc`, expected `mock`, `rc522`, `serial`, or `proxmark3`"},
+        {file({kOstrum, kReader, "[topup\n"}), "line 8, column 7"},
+    };
+    for (const auto& c : cases) {
+        const auto config = TopupAppConfig::from_toml_str(c.text);
+        ASSERT_FALSE(config.has_value()) << c.text;
+        EXPECT_EQ(config.error().kind(), PlenkoError::Kind::Config);
+        EXPECT_THAT(config.error().text(), HasSubstr(c.needle)) << c.text;
+    }
+}
+
+TEST(TopupConfigTest, ClampBoundsTheChosenAmount) {
+    const struct {
+        std::uint64_t min;
+        std::uint64_t max;
+        std::uint64_t amount;
+        std::uint64_t expected;
+    } cases[] = {
+        {100, 5000, 0, 100},     {100, 5000, 99, 100},     {100, 5000, 100, 100},
+        {100, 5000, 2500, 2500}, {100, 5000, 5000, 5000},  {100, 5000, 9999, 5000},
+        {1000, 1000, 0, 1000},   {1000, 1000, 1000, 1000}, {1000, 1000, 18446744073709551615U, 1000},
+        {0, 5000, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const TopupConfig config{{}, c.min, c.max, 1, 0, 0, 0};
+        EXPECT_EQ(config.clamp(c.amount), c.expected) << c.min << ".." << c.max << " " << c.amount;
+    }
+}
+
+}  // namespace
+}  // namespace plenko
