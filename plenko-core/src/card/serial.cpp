@@ -1,0 +1,93 @@
+#include "card/serial.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "text.hpp"
+
+namespace plenko {
+
+namespace {
+
+constexpr std::string_view kCardPrefix = "CARD:";
+
+// The UID a line carries, or nothing for a line that is not valid UTF-8, not a card line or
+// has an empty UID. The line may still hold its line feed; trimming removes it.
+std::optional<Uid> uid_from_line(std::string_view line) {
+    if (!is_valid_utf8(line)) {
+        return std::nullopt;
+    }
+    const std::string_view trimmed = trim_unicode_whitespace(line);
+    if (!trimmed.starts_with(kCardPrefix)) {
+        return std::nullopt;
+    }
+    const std::string_view uid = trim_unicode_whitespace(trimmed.substr(kCardPrefix.size()));
+    if (uid.empty()) {
+        return std::nullopt;
+    }
+    return Uid(uid);
+}
+
+}  // namespace
+
+Result<SerialCardReader> SerialCardReader::open(const std::string& path, std::uint32_t baud) {
+    auto port = SerialPort::open(path, baud);
+    if (!port) {
+        return std::unexpected(
+            PlenkoError::transport("serial card reader open failed: " + port.error().text()));
+    }
+    port->set_read_timeout(kReadTimeout);
+    return SerialCardReader(std::make_unique<SerialPortSource>(std::move(*port)));
+}
+
+SerialCardReader::SerialCardReader(std::unique_ptr<ByteSource> source) noexcept
+    : source_(std::move(source)) {}
+
+Result<std::optional<Uid>> SerialCardReader::read_uid() {
+    if (auto uid = next_pending()) {
+        return uid;
+    }
+
+    std::array<char, kReadSize> buffer{};
+    const auto count = source_->read(buffer);
+    if (!count) {
+        // Only a time-out means "no card"; anything else is worth reporting, and the caller
+        // may simply poll again because the buffered data is kept.
+        if (count.error().kind == IoError::Kind::TimedOut) {
+            return std::nullopt;
+        }
+        return std::unexpected(
+            PlenkoError::transport("serial card reader read failed: " + count.error().text));
+    }
+    line_buf_.append(buffer.data(), std::min(*count, buffer.size()));
+    take_lines();
+    return next_pending();
+}
+
+void SerialCardReader::take_lines() {
+    std::size_t start = 0;
+    for (std::size_t end = line_buf_.find('\n'); end != std::string::npos;
+         end = line_buf_.find('\n', start)) {
+        if (auto uid = uid_from_line(std::string_view(line_buf_).substr(start, end + 1 - start))) {
+            pending_.push_back(std::move(*uid));
+        }
+        start = end + 1;
+    }
+    line_buf_.erase(0, start);
+    if (line_buf_.size() > kMaxUnterminated) {
+        line_buf_.clear();
+    }
+}
+
+std::optional<Uid> SerialCardReader::next_pending() {
+    if (pending_.empty()) {
+        return std::nullopt;
+    }
+    Uid uid = std::move(pending_.front());
+    pending_.pop_front();
+    return uid;
+}
+
+}  // namespace plenko

@@ -1,0 +1,67 @@
+#pragma once
+
+// The card reader for devices that send card identifiers as text lines over a serial line:
+// a line "CARD:<uid>" carries a card, every other line is ignored.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "card/reader.hpp"
+#include "transport/io.hpp"
+#include "transport/serial_port.hpp"
+
+namespace plenko {
+
+// An opened serial port seen as a readable byte stream.
+class SerialPortSource final : public ByteSource {
+public:
+    explicit SerialPortSource(SerialPort port) noexcept : port_(std::move(port)) {}
+
+    [[nodiscard]] IoResult<std::size_t> read(std::span<char> buffer) override { return port_.read(buffer); }
+
+private:
+    SerialPort port_;
+};
+
+class SerialCardReader final : public CardReader {
+public:
+    static constexpr std::size_t kReadSize = 256;
+    // Unterminated data beyond this is discarded, so a device that never sends a line feed
+    // cannot make the buffer grow without end.
+    static constexpr std::size_t kMaxUnterminated = 512;
+    static constexpr std::chrono::milliseconds kReadTimeout{500};
+
+    // Opens the device at `baud`, 8N1, without flow control, exclusively, with a read time-out
+    // of 500 ms. The error is PlenkoError::Transport, "serial card reader open failed: " and
+    // the port's description.
+    [[nodiscard]] static Result<SerialCardReader> open(const std::string& path, std::uint32_t baud);
+
+    // Reads from any byte source; the tests and the fuzz target feed it from pipes and memory.
+    explicit SerialCardReader(std::unique_ptr<ByteSource> source) noexcept;
+
+    // Hands out a UID parsed earlier without touching the port; otherwise makes one read of
+    // up to 256 bytes, which blocks for at most the source's time-out. A time-out or end of
+    // stream gives nothing. Any other read error is PlenkoError::Transport, "serial card
+    // reader read failed: " and the error's text; what was buffered stays for the next call.
+    [[nodiscard]] Result<std::optional<Uid>> read_uid() override;
+
+    // Bytes received that do not form a complete line yet.
+    [[nodiscard]] std::size_t buffered_bytes() const noexcept { return line_buf_.size(); }
+    // UIDs parsed but not handed out yet.
+    [[nodiscard]] std::size_t queued_uids() const noexcept { return pending_.size(); }
+
+private:
+    void take_lines();
+    [[nodiscard]] std::optional<Uid> next_pending();
+
+    std::string line_buf_;
+    std::deque<Uid> pending_;
+    std::unique_ptr<ByteSource> source_;
+};
+
+}  // namespace plenko

@@ -1,0 +1,4 @@
+#!/bin/sh
+# The client dies from a signal.
+echo "[=] starting"
+kill -KILL $$
