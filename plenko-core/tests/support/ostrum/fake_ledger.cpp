@@ -66,12 +66,13 @@ bool less(Decimal a, Decimal b) {
 std::string to_text(Decimal value) {
     const bool negative = value.units < 0;
     std::string digits = std::to_string(negative ? -value.units : value.units);
-    if (value.places > 0) {
-        const auto places = static_cast<std::size_t>(value.places);
+    const auto places = static_cast<std::size_t>(value.places);
+    if (places > 0) {
         if (digits.size() <= places) {
-            digits.insert(0, places + 1 - digits.size(), '0');
+            digits = std::string(places + 1 - digits.size(), '0') + digits;
         }
-        digits.insert(digits.size() - places, ".");
+        const std::size_t whole = digits.size() - places;
+        digits = digits.substr(0, whole) + "." + digits.substr(whole);
     }
     return negative ? "-" + digits : digits;
 }
