@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,12 +177,14 @@ struct OutputStream {
     }
 };
 
-// Waits up to one poll step for output and takes what has arrived. Once both streams are
-// closed this is a plain pause of one step.
-void wait_one_step(OutputStream& out, OutputStream& err) {
-    std::array<pollfd, 2> fds{{
+// Waits up to one poll step for output or for the child's end, and takes what has arrived.
+// Without `exit_fd` (an older kernel) the end is only noticed by the next query, and once
+// both streams are closed a step is a plain pause.
+void wait_one_step(OutputStream& out, OutputStream& err, const UniqueFd& exit_fd) {
+    std::array<pollfd, 3> fds{{
         {out.fd.is_open() ? out.fd.get() : -1, POLLIN, 0},
         {err.fd.is_open() ? err.fd.get() : -1, POLLIN, 0},
+        {exit_fd.get(), POLLIN, 0},
     }};
     if (::poll(fds.data(), fds.size(), kPollStepMillis) <= 0) {
         return;
@@ -201,6 +204,13 @@ void kill_and_reap(pid_t pid) {
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+}
+
+// A descriptor that becomes readable when the child ends, or -1 where the kernel has none.
+// The system call is used directly: the C library's declaration of it is not usable from C++
+// in every version we build with. The descriptor closes on exec by default.
+int open_exit_fd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
 bool holds_nul(const std::string& text) {
@@ -262,6 +272,7 @@ std::expected<ChildOutcome, ChildFailure> run_child(const std::string& program,
     err_pipe->write_end.reset();
     OutputStream out{std::move(out_pipe->read_end), {}};
     OutputStream err{std::move(err_pipe->read_end), {}};
+    const UniqueFd exit_fd(open_exit_fd(pid));
 
     for (;;) {
         int status = 0;
@@ -284,7 +295,7 @@ std::expected<ChildOutcome, ChildFailure> run_child(const std::string& program,
             kill_and_reap(pid);
             return std::unexpected(ChildFailure{ChildFailure::Kind::DeadlinePassed, {}});
         }
-        wait_one_step(out, err);
+        wait_one_step(out, err, exit_fd);
     }
 }
 

@@ -36,10 +36,11 @@ struct ChildFailure {
 // Starts `program` (looked up in PATH when it holds no slash) with `args` after it, without a
 // shell. Standard input is /dev/null; standard output and standard error go to pipes that are
 // drained while the child runs, so a child that writes more than a pipe holds never stalls.
-// Whether the child has ended is asked at once and then every 50 ms. On the deadline the
-// child's whole process group is killed, so helpers it started cannot keep the device busy.
-// The child runs in a process group of its own, with default SIGPIPE handling and no blocked
-// signals, whatever the caller has set up for itself.
+// Whether the child has ended is asked at once and then after every step of at most 50 ms; a
+// step ends early when output arrives or the system reports the child's end. On the deadline
+// the child's whole process group is killed, so helpers it started cannot keep the device
+// busy. The child runs in a process group of its own, with default SIGPIPE handling and no
+// blocked signals, whatever the caller has set up for itself.
 [[nodiscard]] std::expected<ChildOutcome, ChildFailure> run_child(
     const std::string& program, std::span<const std::string> args,
     std::chrono::steady_clock::time_point deadline);
