@@ -4,9 +4,9 @@
 // tell a time-out from a real failure without seeing errno themselves.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <span>
-#include <cstdint>
 #include <string>
 
 namespace plenko {
@@ -15,16 +15,18 @@ struct IoError {
     enum class Kind : std::uint8_t { TimedOut, WouldBlock, Interrupted, Other };
 
     Kind kind = Kind::Other;
-    int os_errno = 0;   // 0 when the error did not come from the operating system
-    std::string text;   // the description, for example "Connection reset by peer (os error 104)"
+    int os_errno = 0;  // 0 when the error did not come from the operating system
+    std::string text;  // the description, for example "Connection reset by peer (os error 104)"
 
     // Classifies errno: EAGAIN/EWOULDBLOCK as WouldBlock, ETIMEDOUT as TimedOut, EINTR as
     // Interrupted, everything else as Other; the text is strerror plus the number.
     [[nodiscard]] static IoError from_errno(int error_number);
-    [[nodiscard]] static IoError timed_out();                 // "timed out", no errno
-    [[nodiscard]] static IoError other(std::string text);     // no errno
+    [[nodiscard]] static IoError timed_out();              // "timed out", no errno
+    [[nodiscard]] static IoError other(std::string text);  // no errno
 
-    [[nodiscard]] bool is_timeout() const noexcept { return kind == Kind::TimedOut || kind == Kind::WouldBlock; }
+    [[nodiscard]] bool is_timeout() const noexcept {
+        return kind == Kind::TimedOut || kind == Kind::WouldBlock;
+    }
 
     friend bool operator==(const IoError&, const IoError&) = default;
 };

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "transport/arbitrary_baud.hpp"
+#include "transport/unique_fd.hpp"
 
 namespace plenko {
 
@@ -57,25 +58,6 @@ std::optional<speed_t> speed_constant(std::uint32_t baud) {
     }
 }
 
-// Closes the descriptor unless it was handed on, so that every failure path of open() lets go
-// of the device (and with it the lock) without repeating itself.
-class FdGuard {
-public:
-    explicit FdGuard(int fd) noexcept : fd_(fd) {}
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    ~FdGuard() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 PlenkoError open_error(int error_number) {
     return PlenkoError::transport(IoError::from_errno(error_number).text);
 }
@@ -110,7 +92,7 @@ Result<SerialPort> SerialPort::open(const std::string& path, std::uint32_t baud)
         return std::unexpected(PlenkoError::transport("baud rate 0 is not supported"));
     }
     // O_NONBLOCK keeps open() from waiting for a carrier; it is cleared once the port is set up.
-    FdGuard fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         return std::unexpected(open_error(errno));
     }

@@ -1,0 +1,34 @@
+#pragma once
+
+// The board link over a serial line.
+
+#include <cstdint>
+#include <string>
+
+#include "error.hpp"
+#include "transport/serial_port.hpp"
+#include "transport/transport.hpp"
+
+namespace plenko {
+
+class SerialTransport final : public Transport {
+public:
+    // 8N1 at `baud`, no flow control, exclusive access, DTR left as it is, a read time-out of
+    // 500 ms. The error is PlenkoError::Transport with the port's description, no prefix.
+    [[nodiscard]] static Result<SerialTransport> open(const std::string& path, std::uint32_t baud);
+
+    // A time-out is IoError::Kind::TimedOut; 0 bytes mean the line was hung up.
+    [[nodiscard]] IoResult<std::size_t> read(std::span<char> buffer) override;
+    [[nodiscard]] IoResult<std::size_t> write(std::string_view bytes) override;
+    // Waits until everything written has been transmitted.
+    [[nodiscard]] IoResult<void> flush() override;
+    // Nothing means 500 ms: a serial read never waits without limit.
+    void set_read_timeout(std::optional<std::chrono::milliseconds> timeout) override;
+
+private:
+    explicit SerialTransport(SerialPort port) : port_(std::move(port)) {}
+
+    SerialPort port_;
+};
+
+}  // namespace plenko
