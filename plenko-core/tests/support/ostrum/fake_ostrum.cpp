@@ -29,6 +29,9 @@ constexpr std::size_t kServerThreads = 8;
 // cpp-httplib closes a kept-alive connection after 5 requests by default; the client under
 // test should be free to reuse its connection for as long as it likes.
 constexpr std::size_t kRequestsPerConnection = 1'000'000;
+// Idle kept-alive connections stay open this long, as a production server's would; stop() does
+// not wait for it because it closes them itself.
+constexpr time_t kKeepAliveSeconds = 60;
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -184,6 +187,14 @@ Fault Fault::lose_answer() {
     return fault;
 }
 
+Fault Fault::truncated(int status, std::string partial_body) {
+    Fault fault;
+    fault.action = Action::Truncate;
+    fault.status = status;
+    fault.body = std::move(partial_body);
+    return fault;
+}
+
 Fault Fault::after(std::chrono::milliseconds wait) const {
     Fault fault = *this;
     fault.delay = wait;
@@ -229,6 +240,10 @@ public:
         }
         server_->new_task_queue = [this] { return new CountingTaskQueue(accepted_); };
         server_->set_keep_alive_max_count(kRequestsPerConnection);
+        server_->set_keep_alive_timeout(kKeepAliveSeconds);
+        // Headers and body leave in separate writes; without this a kept-alive client waits
+        // for the delayed ACK before it sees the body.
+        server_->set_tcp_nodelay(true);
         const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
             handle(request, response);
         };
@@ -360,7 +375,23 @@ private:
                 static_cast<void>(answer(request, where));
                 shut_down_connections(port_, request.remote_port);
                 break;
+            case Fault::Action::Truncate: send_truncated(response, fault); break;
         }
+    }
+
+    static void send_truncated(httplib::Response& response, const Fault& fault) {
+        constexpr std::size_t kMissingBytes = 64;
+        response.status = fault.status;
+        auto partial = std::make_shared<const std::string>(fault.body);
+        response.set_content_provider(
+            partial->size() + kMissingBytes, fault.content_type.c_str(),
+            [partial](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset < partial->size()) {
+                    sink.write(partial->data() + offset, partial->size() - offset);
+                    return true;
+                }
+                return false;  // the rest never comes: cpp-httplib gives up and closes the connection
+            });
     }
 
     static void reply(httplib::Response& response, const LedgerReply& answer) {
@@ -472,6 +503,7 @@ private:
     std::vector<RecordedRequest> log_;
 };
 
+FakeOstrum::FakeOstrum(Scheme scheme) : FakeOstrum(FakeOstrumOptions{scheme, {}, std::nullopt}) {}
 FakeOstrum::FakeOstrum(FakeOstrumOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 FakeOstrum::~FakeOstrum() = default;
 

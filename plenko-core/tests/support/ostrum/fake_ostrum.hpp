@@ -9,6 +9,7 @@
 //
 //     using namespace plenko::test;
 //     FakeOstrum ostrum;                                     // HTTPS with a fresh private CA
+//                                                            // (FakeOstrum(Scheme::Http) for HTTP)
 //     ScopedEnvVar trust("SSL_CERT_FILE", ostrum.ca_file()); // before the client is built
 //     ostrum.add_card("04A1B2C3", "12.50", "Ada Lovelace");
 //     plenko::OstrumClient client(ostrum.base_url(), "device-token");
@@ -70,6 +71,7 @@ struct Fault {
         Respond,     // answer `status` with `body` instead; the ledger is not touched
         Drop,        // close the connection without answering; the ledger is not touched
         LoseAnswer,  // do the work (the ledger changes) but close the connection unanswered
+        Truncate,    // send `status` and a Content-Length longer than `body`, then `body`, then close
     };
 
     Action action = Action::Answer;
@@ -88,6 +90,8 @@ struct Fault {
     // reach the client as a failure.
     [[nodiscard]] static Fault drop();
     [[nodiscard]] static Fault lose_answer();
+    // A response whose body breaks off: the status and headers arrive, the body never completes.
+    [[nodiscard]] static Fault truncated(int status, std::string partial_body = {});
     // The same fault, carried out after `delay`.
     [[nodiscard]] Fault after(std::chrono::milliseconds wait) const;
 };
@@ -124,7 +128,8 @@ class FakeOstrum {
 public:
     // Binds 127.0.0.1 on an ephemeral port and serves until stop() or destruction. Throws
     // std::runtime_error when the server cannot start.
-    explicit FakeOstrum(FakeOstrumOptions options = {});
+    explicit FakeOstrum(Scheme scheme = Scheme::Https);
+    explicit FakeOstrum(FakeOstrumOptions options);
     ~FakeOstrum();
     FakeOstrum(const FakeOstrum&) = delete;
     FakeOstrum& operator=(const FakeOstrum&) = delete;
