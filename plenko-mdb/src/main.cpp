@@ -1,0 +1,115 @@
+// plenko-mdb: the vending daemon. Loads the configuration, connects to the backend and the MDB
+// interface board, agrees the money format, builds the card reader and then runs vend cycles
+// until it is killed. Any failure before the first cycle stops it with exit status 101.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+
+#include "api/client.hpp"
+#include "card/mock.hpp"
+#include "card/proxmark3.hpp"
+#include "card/serial.hpp"
+#include "config.hpp"
+#include "mdb/device.hpp"
+#include "session.hpp"
+
+namespace {
+
+using namespace plenko;
+
+constexpr int kStartupFailure = 101;
+constexpr std::chrono::seconds kLinkReadTimeout{2};
+constexpr std::chrono::seconds kPauseAfterError{1};
+
+// One write per line, unbuffered, so that lines from a daemon that is killed are never lost
+// or torn.
+void log_line(std::string line) {
+    line += '\n';
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (written <= 0) {
+            return;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+[[noreturn]] void stop(std::string_view context, std::string_view detail) {
+    log_line(std::string(context) + ": " + std::string(detail));
+    std::_Exit(kStartupFailure);
+}
+
+[[noreturn]] void stop(std::string_view message) {
+    log_line(std::string(message));
+    std::_Exit(kStartupFailure);
+}
+
+std::unique_ptr<CardReader> build_reader(const CardReaderConfig& config) {
+    struct Builder {
+        std::unique_ptr<CardReader> operator()(const CardReaderKind::Mock&) const {
+            return std::make_unique<MockCardReader>();
+        }
+        std::unique_ptr<CardReader> operator()(const CardReaderKind::Rc522&) const {
+            stop("rc522 reader configured but binary built without the 'rc522' feature");
+        }
+        std::unique_ptr<CardReader> operator()(const CardReaderKind::Serial& serial) const {
+            auto reader = SerialCardReader::open(serial.path, serial.baud);
+            if (!reader) {
+                stop("open serial card reader", reader.error().debug());
+            }
+            return std::make_unique<SerialCardReader>(std::move(*reader));
+        }
+        std::unique_ptr<CardReader> operator()(const CardReaderKind::Proxmark3& settings) const {
+            return std::make_unique<Proxmark3CardReader>(settings);
+        }
+    };
+    return std::visit(Builder{}, config.kind.reader);
+}
+
+}  // namespace
+
+int main() {
+    // A board or backend that hangs up must surface as a write error, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const std::string path = config_path_from_environment();
+    const auto text = read_text_file(path);
+    if (!text) {
+        stop("read config.toml", text.error());
+    }
+    auto config = Config::from_toml_str(*text);
+    if (!config) {
+        stop("parse config", config.error().debug());
+    }
+
+    OstrumClient client(config->ostrum.base_url, config->ostrum.device_token);
+
+    auto device = MdbDevice::open_from_config(config->transport, config->mdb.scale_factor, config->mdb.decimal_places);
+    if (!device) {
+        stop("open mdb device", device.error().debug());
+    }
+    device->set_read_timeout(kLinkReadTimeout);
+    if (auto configured = device->configure_money_format(); !configured) {
+        stop("configure MDB money format", configured.error().debug());
+    }
+
+    Session session(build_reader(config->card_reader), std::move(*device), std::move(client), config->mdb);
+    while (true) {
+        const auto outcome = session.run_cycle();
+        if (outcome) {
+            log_line("cycle: " + std::string(outcome_name(*outcome)));
+        } else {
+            log_line("error: " + outcome.error().display());
+            std::this_thread::sleep_for(kPauseAfterError);
+        }
+    }
+}

@@ -1,0 +1,205 @@
+#include "session.hpp"
+
+#include <thread>
+
+#include "money.hpp"
+#include "uuid.hpp"
+
+namespace plenko {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Without a deadline the link is still read in bounded slices, so that a serial line (whose
+// reads always time out eventually) keeps waiting instead of ending the session.
+constexpr std::chrono::milliseconds kUnboundedSlice = std::chrono::hours(1);
+
+constexpr std::chrono::milliseconds kCommitPauseStep{200};
+
+// The read time-out for the rest of a wait, rounded up so that it is never zero.
+std::chrono::milliseconds remaining_timeout(Clock::time_point deadline, Clock::time_point now) {
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+}
+
+}  // namespace
+
+std::string_view outcome_name(Outcome outcome) noexcept {
+    switch (outcome) {
+        case Outcome::Committed: return "Committed";
+        case Outcome::Denied: return "Denied";
+        case Outcome::Released: return "Released";
+        case Outcome::NoCard: return "NoCard";
+        case Outcome::SessionTimeout: return "SessionTimeout";
+    }
+    return "Unknown";
+}
+
+Session::Session(std::unique_ptr<CardReader> reader, MdbDevice device, OstrumClient client, MdbConfig settings)
+    : reader_(std::move(reader)), device_(std::move(device)), client_(std::move(client)), settings_(settings) {}
+
+Session::Deadline Session::deadline_from_now() const {
+    const Clock::time_point now = Clock::now();
+    const auto headroom = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now);
+    if (settings_.session_timeout_secs >= static_cast<std::uint64_t>(headroom.count())) {
+        return std::nullopt;
+    }
+    return now + std::chrono::seconds(settings_.session_timeout_secs);
+}
+
+Result<Session::Waited> Session::next_event_before(const Deadline& deadline) {
+    while (true) {
+        if (deadline) {
+            const Clock::time_point now = Clock::now();
+            if (now >= *deadline) {
+                return Waited{WaitEnd::Expired, {}};
+            }
+            device_.set_read_timeout(remaining_timeout(*deadline, now));
+        } else {
+            device_.set_read_timeout(kUnboundedSlice);
+        }
+        auto event = device_.next_event();
+        if (event) {
+            return Waited{WaitEnd::Event, std::move(*event)};
+        }
+        if (event.error().kind() != PlenkoError::Kind::Timeout) {
+            return std::unexpected(event.error());
+        }
+        if (deadline) {
+            return Waited{WaitEnd::Expired, {}};
+        }
+    }
+}
+
+Result<Outcome> Session::run_cycle() {
+    if (auto sent = device_.send(Command::enable()); !sent) {
+        return std::unexpected(sent.error());
+    }
+
+    auto uid = reader_->read_uid();
+    if (!uid) {
+        return std::unexpected(uid.error());
+    }
+    if (!uid->has_value()) {
+        return Outcome::NoCard;
+    }
+    return wait_for_selection(**uid);
+}
+
+Result<Outcome> Session::wait_for_selection(const std::string& uid) {
+    auto balance = client_.balance(uid);
+    if (!balance) {
+        if (balance.error().kind() == ApiError::Kind::NotFound) {
+            if (auto sent = device_.send(Command::display("Unbekannte Karte")); !sent) {
+                return std::unexpected(sent.error());
+            }
+            return Outcome::NoCard;
+        }
+        return std::unexpected(PlenkoError::api(balance.error()));
+    }
+
+    const auto funds = decimal_to_machine_units(balance->balance, settings_.scale_factor, settings_.decimal_places);
+    if (!funds) {
+        return std::unexpected(funds.error());
+    }
+    if (auto sent = device_.send(Command::start(*funds)); !sent) {
+        return std::unexpected(sent.error());
+    }
+
+    const Deadline deadline = deadline_from_now();
+    while (true) {
+        auto waited = next_event_before(deadline);
+        if (!waited) {
+            return std::unexpected(waited.error());
+        }
+        const bool expired = waited->end == WaitEnd::Expired;
+        if (expired || waited->event.kind == MdbEvent::Kind::ErrVend5) {
+            if (auto sent = device_.send(Command::stop()); !sent) {
+                return std::unexpected(sent.error());
+            }
+            return Outcome::SessionTimeout;
+        }
+        if (waited->event.kind == MdbEvent::Kind::VendRequest) {
+            return vend(uid, waited->event);
+        }
+        // Status lines, stray results and unknown lines do not end the wait.
+    }
+}
+
+Result<Outcome> Session::vend(const std::string& uid, const MdbEvent& request) {
+    const std::string uuid = new_uuid_v4();
+    const std::string amount =
+        machine_units_to_decimal(request.amount_units, settings_.scale_factor, settings_.decimal_places);
+
+    if (auto reserved = client_.reserve(uuid, uid, amount, request.item_number); !reserved) {
+        // A refused or failed reservation holds nothing, so the vend is simply denied.
+        if (auto sent = device_.send(Command::deny_vend()); !sent) {
+            return std::unexpected(sent.error());
+        }
+        if (auto sent = device_.send(Command::stop()); !sent) {
+            return std::unexpected(sent.error());
+        }
+        return Outcome::Denied;
+    }
+    if (auto sent = device_.send(Command::approve_vend(request.amount_units)); !sent) {
+        return std::unexpected(sent.error());
+    }
+
+    const Deadline deadline = deadline_from_now();
+    while (true) {
+        auto waited = next_event_before(deadline);
+        if (!waited) {
+            // The link failed: the reservation stays open at the backend, as the machine's
+            // report is unknown.
+            return std::unexpected(waited.error());
+        }
+        if (waited->end == WaitEnd::Expired) {
+            return release(uuid);
+        }
+        switch (waited->event.kind) {
+            case MdbEvent::Kind::VendSuccess: return commit_with_retries(uuid);
+            case MdbEvent::Kind::ErrVend1:
+            case MdbEvent::Kind::ErrVend3:
+            case MdbEvent::Kind::ErrVend5: return release(uuid);
+            case MdbEvent::Kind::StatusEnabled:
+            case MdbEvent::Kind::StatusIdle:
+            case MdbEvent::Kind::StatusDisabled:
+            case MdbEvent::Kind::StatusInactive:
+            case MdbEvent::Kind::VendRequest:
+            case MdbEvent::Kind::Sale:
+            case MdbEvent::Kind::SetOk:
+            case MdbEvent::Kind::Unknown: break;
+        }
+    }
+}
+
+Result<Outcome> Session::commit_with_retries(const std::string& uuid) {
+    std::uint64_t attempt = 1;
+    std::uint32_t retries_left = settings_.commit_max_retries;
+    auto committed = client_.commit(uuid);
+    while (!committed && retries_left > 0) {
+        // Repeating a commit with the same UUID is safe; the pause grows with each attempt.
+        std::this_thread::sleep_for(kCommitPauseStep * attempt);
+        ++attempt;
+        --retries_left;
+        committed = client_.commit(uuid);
+    }
+    if (auto sent = device_.send(Command::stop()); !sent) {
+        return std::unexpected(sent.error());
+    }
+    if (!committed) {
+        return std::unexpected(PlenkoError::api(committed.error()));
+    }
+    return Outcome::Committed;
+}
+
+Result<Outcome> Session::release(const std::string& uuid) {
+    // The machine did not dispense; a failed release is left to the backend's own expiry.
+    (void)client_.release(uuid);
+    if (auto sent = device_.send(Command::stop()); !sent) {
+        return std::unexpected(sent.error());
+    }
+    return Outcome::Released;
+}
+
+}  // namespace plenko
