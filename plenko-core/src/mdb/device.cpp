@@ -19,6 +19,9 @@ template <class... Handlers>
 struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
+// Clang before 17 cannot deduce the arguments of an aggregate without a guide.
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 template <class Link>
 Result<std::unique_ptr<Transport>> owned(Result<Link> opened) {
