@@ -17,7 +17,9 @@ namespace {
 
 using nlohmann::json;
 
-json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+json optional_text(const std::optional<std::string>& text) {
+    return text ? json(*text) : json(nullptr);
+}
 
 json to_json(const plenko::Vend& vend) {
     return {{"uuid", vend.uuid}, {"state", vend.state}, {"balance", vend.balance}};
