@@ -1,0 +1,57 @@
+#pragma once
+
+// The top-up flow: the kiosk's business logic, run for ever on the worker thread. It waits for
+// a card, shows its balance, waits for the customer's amount, creates a top-up intent at the
+// ostrum service, polls it until the payment at the terminal has succeeded, failed or is given
+// up, shows the outcome and starts again. It changes the screen only through TopupUi and learns
+// the customer's choices only from the amount channel.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "amount_channel.hpp"
+#include "api/client.hpp"
+#include "card/reader.hpp"
+#include "config.hpp"
+#include "flow_clock.hpp"
+#include "ui.hpp"
+
+namespace plenko {
+
+// Receives one log line without its line feed.
+using LogSink = std::function<void(std::string_view line)>;
+
+// Writes each line and its line feed to standard error in one write.
+[[nodiscard]] LogSink standard_error_log();
+
+// Everything the flow owns. The start-up code fills it and moves it into the worker thread.
+struct WorkerContext {
+    AmountReceiver amounts;
+    OstrumClient client;
+    TopupConfig config;
+    std::unique_ptr<TopupUi> ui;
+    std::unique_ptr<CardReader> reader;
+    std::unique_ptr<FlowClock> clock = std::make_unique<SteadyFlowClock>();
+    LogSink log = standard_error_log();
+};
+
+namespace flow {
+
+// The pause after a card poll that saw no card.
+inline constexpr std::chrono::milliseconds kCardPollPause{150};
+// The pause after a failed card read or a failed balance query.
+inline constexpr std::chrono::seconds kErrorPause{1};
+
+// The worker thread's whole body: customer cycles for ever. No failure ends it.
+[[noreturn]] void run(WorkerContext context);
+
+// One customer cycle: from the idle screen through the card, the balance, the amount and the
+// payment to the end of the result pause. Returns early, ready for the next cycle, after a
+// failed card read or balance query (once the error pause is over) and after a cancel.
+void run_cycle(WorkerContext& context);
+
+}  // namespace flow
+
+}  // namespace plenko

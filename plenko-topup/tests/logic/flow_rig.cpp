@@ -1,0 +1,80 @@
+#include "flow_rig.hpp"
+
+namespace plenko::flow_fakes {
+
+FlowRig::FlowRig(RigOptions options)
+    : options_(std::move(options)),
+      ostrum_(std::make_unique<test::FakeOstrum>(test::FakeOstrumOptions{
+          .scheme = options_.scheme, .path_prefix = {}, .device_token = kDeviceToken})) {
+    if (options_.scheme == test::Scheme::Https) {
+        trust_.emplace("SSL_CERT_FILE", ostrum_->ca_file());
+    }
+}
+
+FlowRig::~FlowRig() {
+    stop();
+}
+
+void FlowRig::start(std::vector<ReaderStep> steps) {
+    script_.add(std::move(steps));
+    auto [sender, receiver] = make_amount_channel();
+    {
+        const std::lock_guard lock(sender_mutex_);
+        sender_.emplace(std::move(sender));
+    }
+    FlowClock& clock = options_.clock == ClockKind::Manual ? static_cast<FlowClock&>(manual_) : steady_;
+    WorkerContext context{
+        std::move(receiver),
+        OstrumClient(ostrum_->base_url(), kDeviceToken),
+        options_.config,
+        std::make_unique<RecordingUi>(journal_, ui_hook_),
+        std::make_unique<ScriptedReader>(script_),
+        std::make_unique<ClockRef>(clock),
+        [this](std::string_view line) { journal_.add("log: " + std::string(line)); },
+    };
+    worker_ = std::thread([this, context = std::move(context)]() mutable {
+        while (!stopping_) {
+            flow::run_cycle(context);
+        }
+    });
+}
+
+void FlowRig::send(AmountMessage message) {
+    const std::lock_guard lock(sender_mutex_);
+    if (!sender_) {
+        return;
+    }
+    if (options_.clock == ClockKind::Manual) {
+        manual_.send(*sender_, message);
+    } else {
+        sender_->send(message);
+    }
+}
+
+std::vector<test::RecordedRequest> FlowRig::requests_to(test::Endpoint endpoint) const {
+    std::vector<test::RecordedRequest> matching;
+    for (auto& request : ostrum_->requests()) {
+        if (request.endpoint == endpoint) {
+            matching.push_back(std::move(request));
+        }
+    }
+    return matching;
+}
+
+void FlowRig::stop() {
+    if (!worker_.joinable()) {
+        return;
+    }
+    // The cycle in progress ends: the reader fails, waits end, pauses pass at once.
+    stopping_ = true;
+    script_.stop();
+    manual_.stop();
+    steady_.stop();
+    {
+        const std::lock_guard lock(sender_mutex_);
+        sender_.reset();
+    }
+    worker_.join();
+}
+
+}  // namespace plenko::flow_fakes

@@ -1,0 +1,452 @@
+#include "flow.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "flow_rig.hpp"
+
+namespace plenko {
+namespace {
+
+using flow_fakes::ClockKind;
+using flow_fakes::FlowRig;
+using flow_fakes::ReaderStep;
+using flow_fakes::RigOptions;
+using test::Endpoint;
+using test::Fault;
+using test::TopupScript;
+using Entries = std::vector<std::string>;
+
+constexpr std::uint64_t kUnrepresentable = std::numeric_limits<std::int64_t>::max();
+
+const std::string kUid = "04A1B2C3";
+const std::string kUnknownUid = "DEADBEEF";
+
+// Presents a card with 12.50 on it, chooses `amount` on the amount screen and returns what the
+// flow did up to the start of the result pause, where it then waits.
+Entries pay(FlowRig& rig, AmountMessage amount) {
+    rig.ostrum().add_card(kUid, "12.50", "Ada Lovelace");
+    rig.start({ReaderStep::card(kUid)});
+    EXPECT_TRUE(rig.wait_for("wait 30s"));
+    rig.send(amount);
+    EXPECT_TRUE(rig.wait_for("wait 8s"));
+    return rig.entries();
+}
+
+// The entries of a cycle from the card to the waiting screen, for `amount` chosen.
+Entries until_waiting(std::uint64_t amount) {
+    return {"show_idle", "show_balance(Ada Lovelace, 12.50)", "wait 30s",
+            "-> amount " + std::to_string(amount), "set_screen(Waiting)"};
+}
+
+Entries concat(Entries head, const Entries& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+TEST(FlowTest, PollsTheReaderUntilACardThenCancelGoesBackToIdleAtOnce) {
+    FlowRig rig;
+    rig.ostrum().add_card(kUid, "12.50", "Ada Lovelace");
+    rig.start({ReaderStep::no_card(), ReaderStep::no_card(), ReaderStep::card(kUid)});
+    ASSERT_TRUE(rig.wait_for("wait 30s"));
+    rig.send(std::nullopt);
+    ASSERT_TRUE(rig.wait_for("reader waiting"));
+
+    EXPECT_EQ(rig.entries(),
+              (Entries{"show_idle", "pause 150ms", "pause 150ms", "show_balance(Ada Lovelace, 12.50)",
+                       "wait 30s", "-> cancel", "show_idle", "reader waiting"}));
+    const auto balance = rig.requests_to(Endpoint::Balance);
+    ASSERT_EQ(balance.size(), 1U);
+    EXPECT_EQ(balance[0].param("uid"), kUid);
+    EXPECT_TRUE(rig.requests_to(Endpoint::TopupIntent).empty());
+}
+
+TEST(FlowTest, ACardWithoutAHolderIsGreetedWithAnEmptyName) {
+    FlowRig rig;
+    rig.ostrum().add_card(kUid, "0.40");
+    rig.start({ReaderStep::card(kUid)});
+    ASSERT_TRUE(rig.wait_for("wait 30s"));
+    EXPECT_EQ(rig.entries()[1], "show_balance(, 0.40)");
+}
+
+TEST(FlowTest, FailedReadsAreLoggedAndRetriedOncePerSecond) {
+    FlowRig rig;
+    rig.start({ReaderStep::failure("device gone"), ReaderStep::failure("device gone")});
+    ASSERT_TRUE(rig.wait_for("reader waiting"));
+    EXPECT_EQ(rig.entries(), (Entries{"show_idle", "log: topup error: transport: device gone", "pause 1s",
+                                      "show_idle", "log: topup error: transport: device gone", "pause 1s",
+                                      "show_idle", "reader waiting"}));
+}
+
+TEST(FlowTest, FailedBalanceQueriesAreLoggedAndNeverShowTheAmountScreen) {
+    const struct {
+        Fault fault;
+        std::string line;
+    } cases[] = {
+        {Fault::respond(500), "log: topup error: api: http 500"},
+        {Fault::respond(403), "log: topup error: api: forbidden"},
+        {Fault::respond(422, "card blocked", "text/plain"),
+         "log: topup error: api: unprocessable: card blocked"},
+        {Fault::respond(200, R"({"data":{"holder":"Ada"}})"), "log: topup error: api: transport: "},
+    };
+    for (const auto& c : cases) {
+        FlowRig rig;
+        rig.ostrum().add_card(kUid, "12.50", "Ada Lovelace");
+        rig.ostrum().fail_always(Endpoint::Balance, c.fault);
+        rig.start({ReaderStep::card(kUid)});
+        ASSERT_TRUE(rig.wait_for("reader waiting"));
+        Entries entries = rig.entries();
+        ASSERT_EQ(entries.size(), 5U) << c.line;
+        EXPECT_THAT(entries[1], ::testing::StartsWith(c.line));
+        entries[1] = c.line;
+        EXPECT_EQ(entries, (Entries{"show_idle", c.line, "pause 1s", "show_idle", "reader waiting"}));
+    }
+}
+
+TEST(FlowTest, UnknownCardNoticeStaysForTheResultPauseOrUntilATap) {
+    const struct {
+        const char* name;
+        AmountMessage tap;
+        bool tap_sent;
+        std::string ended;
+    } cases[] = {
+        {"a tile pressed", 500, true, "-> amount 500"},
+        {"a cancel", std::nullopt, true, "-> cancel"},
+        {"nobody taps", std::nullopt, false, "-> timed out"},
+    };
+    for (const auto& c : cases) {
+        FlowRig rig;
+        rig.start({ReaderStep::card(kUnknownUid)});
+        ASSERT_TRUE(rig.wait_for("wait 8s")) << c.name;
+        if (c.tap_sent) {
+            rig.send(c.tap);
+        } else {
+            rig.expire_wait();
+        }
+        ASSERT_TRUE(rig.wait_for("reader waiting")) << c.name;
+        EXPECT_EQ(rig.entries(), (Entries{"show_idle", "show_unknown_card", "wait 8s", c.ended, "show_idle",
+                                          "reader waiting"}))
+            << c.name;
+        EXPECT_TRUE(rig.requests_to(Endpoint::TopupIntent).empty()) << c.name;
+    }
+}
+
+TEST(FlowTest, NoChoiceWithinTheIdleTimeoutIsACancel) {
+    for (const std::uint64_t idle : {0, 30}) {
+        RigOptions options;
+        options.config.idle_timeout_secs = idle;
+        FlowRig rig(options);
+        rig.ostrum().add_card(kUid, "12.50", "Ada Lovelace");
+        rig.start({ReaderStep::card(kUid)});
+        const std::string wait = "wait " + std::to_string(idle) + "s";
+        ASSERT_TRUE(rig.wait_for(wait));
+        if (idle > 0) {
+            rig.expire_wait();
+        }
+        ASSERT_TRUE(rig.wait_for("reader waiting"));
+        EXPECT_EQ(rig.entries(), (Entries{"show_idle", "show_balance(Ada Lovelace, 12.50)", wait,
+                                          "-> timed out", "show_idle", "reader waiting"}));
+        EXPECT_TRUE(rig.requests_to(Endpoint::TopupIntent).empty());
+    }
+}
+
+TEST(FlowTest, ChosenAmountIsBoundedAndPaidWithANewKey) {
+    const struct {
+        std::uint64_t chosen;
+        std::string sent;
+        std::string balance_after;
+    } cases[] = {
+        {0, "1.00", "13.50"},
+        {99, "1.00", "13.50"},
+        {100, "1.00", "13.50"},
+        {1250, "12.50", "25.00"},
+        {5000, "50.00", "62.50"},
+        {5001, "50.00", "62.50"},
+        {std::numeric_limits<std::uint64_t>::max(), "50.00", "62.50"},
+    };
+    for (const auto& c : cases) {
+        FlowRig rig;
+        EXPECT_EQ(pay(rig, c.chosen), concat(until_waiting(c.chosen),
+                                             {"show_result(Success, " + c.balance_after + ")", "wait 8s"}))
+            << c.chosen;
+        rig.expire_wait();
+        ASSERT_TRUE(rig.wait_for("reader waiting"));
+
+        const auto intents = rig.requests_to(Endpoint::TopupIntent);
+        ASSERT_EQ(intents.size(), 1U);
+        const auto body = intents[0].json_body();
+        EXPECT_EQ(body.value("amount", ""), c.sent);
+        EXPECT_EQ(body.value("uid", ""), kUid);
+        const std::string key = body.value("uuid", "");
+        EXPECT_THAT(key, ::testing::MatchesRegex(
+                             "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+        const auto statuses = rig.requests_to(Endpoint::TopupStatus);
+        ASSERT_EQ(statuses.size(), 1U);
+        EXPECT_EQ(statuses[0].path, "/topup/" + key);
+    }
+}
+
+TEST(FlowTest, PollsUntilAnExactTerminalState) {
+    const struct {
+        const char* name;
+        std::vector<std::string> states;
+        std::string result;
+        std::size_t queries;
+    } cases[] = {
+        {"succeeded at once", {"succeeded"}, "show_result(Success, 25.00)", 1},
+        {"pending three times",
+         {"pending", "processing", "pending", "succeeded"},
+         "show_result(Success, 25.00)",
+         4},
+        {"failed", {"requires_action", "failed"}, "show_result(Failed, )", 2},
+        {"states are case-sensitive",
+         {"FAILED", "Succeeded", "succeeded ", "failed"},
+         "show_result(Failed, )",
+         4},
+    };
+    for (const auto& c : cases) {
+        FlowRig rig;
+        rig.ostrum().set_topup_script(TopupScript{"pending", c.states, "25.00"});
+        Entries expected = until_waiting(1250);
+        for (std::size_t i = 1; i < c.queries; ++i) {
+            expected.push_back("pause 2s");
+        }
+        expected.push_back(c.result);
+        expected.push_back("wait 8s");
+        EXPECT_EQ(pay(rig, 1250), expected) << c.name;
+        EXPECT_EQ(rig.requests_to(Endpoint::TopupStatus).size(), c.queries) << c.name;
+    }
+}
+
+TEST(FlowTest, SucceededWithoutABalanceShowsAnEmptyText) {
+    for (const std::string data :
+         {R"({"uuid":"u","state":"succeeded"})", R"({"uuid":"u","state":"succeeded","balance":null})"}) {
+        FlowRig rig;
+        rig.ostrum().fail_always(Endpoint::TopupStatus, Fault::respond(200, R"({"data":)" + data + "}"));
+        EXPECT_EQ(pay(rig, 1000), concat(until_waiting(1000), {"show_result(Success, )", "wait 8s"})) << data;
+    }
+}
+
+TEST(FlowTest, RefusedIntentIsAnErrorWithoutAnyStatusQuery) {
+    const struct {
+        Fault fault;
+        std::string line;
+    } cases[] = {
+        {Fault::respond(422, "amount above limit", "text/plain"),
+         "log: topup_intent failed: unprocessable: amount above limit"},
+        {Fault::respond(500), "log: topup_intent failed: http 500"},
+        {Fault::respond(404), "log: topup_intent failed: not found"},
+    };
+    for (const auto& c : cases) {
+        FlowRig rig;
+        rig.ostrum().fail_always(Endpoint::TopupIntent, c.fault);
+        EXPECT_EQ(pay(rig, 1000), concat(until_waiting(1000), {c.line, "show_result(Error, )", "wait 8s"}));
+        EXPECT_TRUE(rig.requests_to(Endpoint::TopupStatus).empty());
+    }
+}
+
+TEST(FlowTest, RefusedStatusQueryEndsThePollingAsAnError) {
+    const struct {
+        Fault fault;
+        std::string line;
+    } cases[] = {
+        {Fault::respond(404), "log: topup_status failed: not found"},
+        {Fault::respond(403), "log: topup_status failed: forbidden"},
+        {Fault::respond(422, "intent expired", "text/plain"),
+         "log: topup_status failed: unprocessable: intent expired"},
+    };
+    for (const auto& c : cases) {
+        FlowRig rig;
+        rig.ostrum().set_topup_script(TopupScript{"pending", {"pending"}, std::nullopt});
+        rig.ostrum().fail_next(Endpoint::TopupStatus, Fault::respond(503));
+        rig.ostrum().fail_next(Endpoint::TopupStatus, c.fault);
+        EXPECT_EQ(pay(rig, 1000),
+                  concat(until_waiting(1000), {"pause 2s", c.line, "show_result(Error, )", "wait 8s"}));
+        EXPECT_EQ(rig.requests_to(Endpoint::TopupStatus).size(), 2U);
+    }
+}
+
+TEST(FlowTest, PendingOrUnreachableUntilTheDeadlineIsUnconfirmed) {
+    const struct {
+        const char* name;
+        std::uint64_t interval;
+        std::uint64_t timeout;
+        std::optional<Fault> fault;  // on every status query; otherwise the state stays pending
+        std::size_t queries;
+    } cases[] = {
+        {"pending, 2 s for 10 s", 2, 10, std::nullopt, 6},
+        {"pending, 5 s for 12 s: queries at 0, 5, 10 and 15 s", 5, 12, std::nullopt, 4},
+        {"pending, no time at all: exactly one query", 2, 0, std::nullopt, 1},
+        {"server errors", 2, 10, Fault::respond(502), 6},
+        {"connections dropped", 2, 10, Fault::drop(), 6},
+    };
+    for (const auto& c : cases) {
+        RigOptions options;
+        options.config.poll_interval_secs = c.interval;
+        options.config.poll_timeout_secs = c.timeout;
+        FlowRig rig(options);
+        rig.ostrum().set_topup_script(TopupScript{"pending", {"pending"}, std::nullopt});
+        if (c.fault) {
+            rig.ostrum().fail_always(Endpoint::TopupStatus, *c.fault);
+        }
+        Entries expected = until_waiting(1000);
+        for (std::size_t i = 1; i < c.queries; ++i) {
+            expected.push_back("pause " + std::to_string(c.interval) + "s");
+        }
+        expected.push_back("show_result(Unconfirmed, )");
+        expected.push_back("wait 8s");
+        EXPECT_EQ(pay(rig, 1000), expected) << c.name;
+        if (!c.fault) {
+            EXPECT_EQ(rig.requests_to(Endpoint::TopupStatus).size(), c.queries) << c.name;
+        }
+    }
+}
+
+TEST(FlowTest, TerminalStateInTheLastAnswerWinsOverThePassedDeadline) {
+    RigOptions options;
+    options.config.poll_timeout_secs = 0;
+    FlowRig rig(options);
+    rig.ostrum().set_topup_script(TopupScript{"pending", {"succeeded"}, "22.50"});
+    EXPECT_EQ(pay(rig, 1000), concat(until_waiting(1000), {"show_result(Success, 22.50)", "wait 8s"}));
+}
+
+TEST(FlowTest, DurationsTooLongToRepresentMeanNoDeadline) {
+    RigOptions options;
+    options.config.idle_timeout_secs = kUnrepresentable;
+    options.config.poll_interval_secs = kUnrepresentable;
+    options.config.poll_timeout_secs = kUnrepresentable;
+    options.config.result_screen_secs = kUnrepresentable;
+    FlowRig rig(options);
+    rig.ostrum().add_card(kUid, "12.50", "Ada Lovelace");
+    rig.ostrum().set_topup_script(TopupScript{"pending", {"pending", "pending", "succeeded"}, "20.00"});
+    rig.start({ReaderStep::card(kUid)});
+    ASSERT_TRUE(rig.wait_for("wait for ever"));
+    rig.send(750);
+    ASSERT_TRUE(rig.wait_for("wait for ever", 2));
+    rig.send(std::nullopt);
+    ASSERT_TRUE(rig.wait_for("reader waiting"));
+    EXPECT_EQ(rig.entries(), (Entries{"show_idle", "show_balance(Ada Lovelace, 12.50)", "wait for ever",
+                                      "-> amount 750", "set_screen(Waiting)", "pause for ever",
+                                      "pause for ever", "show_result(Success, 20.00)", "wait for ever",
+                                      "-> cancel", "show_idle", "reader waiting"}));
+}
+
+TEST(FlowTest, StaleMessagesAreDiscardedBeforeEveryWait) {
+    FlowRig rig;
+    rig.ostrum().add_card(kUid, "12.50", "Ada Lovelace");
+    // Taps that reach the channel while the flow is busy elsewhere: before the amount screen
+    // is shown, and while the payment is pending.
+    rig.on_ui([&rig](const std::string& entry) {
+        if (entry == "show_idle" || entry == "set_screen(Waiting)") {
+            rig.send(std::nullopt);
+            rig.send(999);
+        }
+    });
+    rig.start({ReaderStep::card(kUid)});
+    ASSERT_TRUE(rig.wait_for("wait 30s"));
+    rig.send(1500);
+    ASSERT_TRUE(rig.wait_for("wait 8s"));
+    rig.send(2000);
+    ASSERT_TRUE(rig.wait_for("reader waiting"));
+
+    EXPECT_EQ(rig.entries(), concat(until_waiting(1500), {"show_result(Success, 27.50)", "wait 8s",
+                                                          "-> amount 2000", "show_idle", "reader waiting"}));
+    const auto intents = rig.requests_to(Endpoint::TopupIntent);
+    ASSERT_EQ(intents.size(), 1U);
+    EXPECT_EQ(intents[0].json_body().value("amount", ""), "15.00");
+}
+
+TEST(FlowTest, OneCycleAfterAnotherKeepsNothing) {
+    FlowRig rig;
+    rig.ostrum().add_card(kUid, "12.50", "Ada Lovelace");
+    rig.ostrum().add_card("0BB0", "3.00", "Grace Hopper");
+    rig.start({ReaderStep::card(kUid)});
+    ASSERT_TRUE(rig.wait_for("wait 30s"));
+    rig.send(500);
+    ASSERT_TRUE(rig.wait_for("wait 8s"));
+    rig.expire_wait();
+    ASSERT_TRUE(rig.wait_for("reader waiting"));
+    rig.add_reader_steps({ReaderStep::card("0BB0")});
+    ASSERT_TRUE(rig.wait_for("wait 30s", 2));
+    rig.send(1000);
+    ASSERT_TRUE(rig.wait_for("wait 8s", 2));
+
+    const Entries entries = rig.entries();
+    EXPECT_EQ(Entries(entries.begin() + 10, entries.end()),
+              (Entries{"show_balance(Grace Hopper, 3.00)", "wait 30s", "-> amount 1000",
+                       "set_screen(Waiting)", "show_result(Success, 13.00)", "wait 8s"}));
+    const auto intents = rig.requests_to(Endpoint::TopupIntent);
+    ASSERT_EQ(intents.size(), 2U);
+    EXPECT_NE(intents[0].json_body().value("uuid", ""), intents[1].json_body().value("uuid", ""));
+    EXPECT_EQ(intents[1].json_body().value("uid", ""), "0BB0");
+}
+
+TEST(FlowTest, EveryRequestCarriesTheDeviceToken) {
+    FlowRig rig;
+    pay(rig, 1000);
+    const auto requests = rig.ostrum().requests();
+    ASSERT_EQ(requests.size(), 3U);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.header("Authorization"), "Bearer " + flow_fakes::kDeviceToken) << request.path;
+    }
+}
+
+// The real clock and HTTPS, end to end: nothing in the flow depends on the test's clock.
+TEST(FlowTest, WholeCycleOnTheRealClockOverHttps) {
+    RigOptions options;
+    options.scheme = test::Scheme::Https;
+    options.clock = ClockKind::Steady;
+    options.config.result_screen_secs = 0;
+    FlowRig rig(options);
+    rig.ostrum().add_card(kUid, "12.50", "Ada Lovelace");
+    rig.start({ReaderStep::no_card(), ReaderStep::card(kUid)});
+    ASSERT_TRUE(rig.wait_for("wait"));
+    rig.send(2500);
+    ASSERT_TRUE(rig.wait_for("reader waiting"));
+    EXPECT_EQ(rig.entries(), (Entries{"show_idle", "show_balance(Ada Lovelace, 12.50)", "wait",
+                                      "-> amount 2500", "set_screen(Waiting)", "show_result(Success, 37.50)",
+                                      "wait", "-> timed out", "show_idle", "reader waiting"}));
+}
+
+TEST(FlowClockTest, SecondsAndDeadlinesThatCannotBeRepresentedAreNone) {
+    using std::chrono::seconds;
+    using TimePoint = FlowClock::TimePoint;
+    constexpr std::uint64_t kLargest = 9223372036;  // whole seconds of a signed 64-bit nanosecond count
+    const struct {
+        std::uint64_t secs;
+        std::optional<FlowClock::Duration> length;
+    } lengths[] = {
+        {0, seconds(0)},
+        {1, seconds(1)},
+        {kLargest, seconds(kLargest)},
+        {kLargest + 1, std::nullopt},
+        {std::numeric_limits<std::uint64_t>::max(), std::nullopt},
+    };
+    for (const auto& c : lengths) {
+        EXPECT_EQ(whole_seconds(c.secs), c.length) << c.secs;
+    }
+
+    const TimePoint start = TimePoint{} + std::chrono::hours(1);
+    const TimePoint late = TimePoint::max() - seconds(1);
+    const struct {
+        TimePoint start;
+        std::uint64_t secs;
+        std::optional<TimePoint> deadline;
+    } deadlines[] = {
+        {start, 0, start},       {start, 30, start + seconds(30)},
+        {late, 0, late},         {late, 1, late + seconds(1)},
+        {late, 2, std::nullopt}, {start, kLargest + 1, std::nullopt},
+    };
+    for (const auto& c : deadlines) {
+        EXPECT_EQ(deadline_after(c.start, c.secs), c.deadline) << c.secs;
+    }
+}
+
+}  // namespace
+}  // namespace plenko
