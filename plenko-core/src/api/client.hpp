@@ -3,6 +3,12 @@
 // The client of the ostrum service: HTTPS with JSON bodies, the device token as a bearer
 // credential, every answer classified into its payload or an ApiError. Blocking; used by one
 // thread at a time; nothing is retried here.
+//
+// Classification by status: 2xx decodes the envelope ("data" payload; a body that does not
+// decode is Transport), 403 Forbidden, 404 NotFound, 422 Unprocessable with the body text, any
+// other status Http. Network, TLS and time-out failures are Transport. One connection is kept
+// alive between requests. (libcurl itself resends a request once on a fresh connection when a
+// kept-alive connection turns out to be closed before any answer arrived.)
 
 #include <memory>
 #include <string>
@@ -16,12 +22,19 @@ class OstrumClient {
 public:
     // Removes every trailing "/" from `base_url`. If the HTTP client cannot be built the
     // program stops: "build http client: <error>" on standard error, exit status 101.
+    //
+    // The first client initialises libcurl for the whole process, which is not thread-safe:
+    // the programs build their client on the main thread before they start other threads.
+    // SSL_CERT_FILE is read here: when set, it names the CA file trusted instead of the
+    // system's trust store. A token with a control character makes every request fail with
+    // Transport before anything is sent.
     OstrumClient(std::string base_url, std::string device_token);
     OstrumClient(OstrumClient&&) noexcept;
     OstrumClient& operator=(OstrumClient&&) noexcept;
     OstrumClient(const OstrumClient&) = delete;
     OstrumClient& operator=(const OstrumClient&) = delete;
     ~OstrumClient();
+    // A moved-from client may only be assigned to or destroyed.
 
     [[nodiscard]] const std::string& base_url() const noexcept;
 

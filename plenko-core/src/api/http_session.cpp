@@ -213,7 +213,8 @@ std::expected<HttpResponse, std::string> HttpSession::send(HttpMethod method, co
         case HttpMethod::Post:
             options.set(CURLOPT_POST, 1L);
             options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body.size()));
-            options.set(CURLOPT_POSTFIELDS, json_body.data());
+            // Never a null pointer: libcurl would then read the body from standard input.
+            options.set(CURLOPT_POSTFIELDS, json_body.empty() ? "" : json_body.data());
             options.set(CURLOPT_HTTPHEADER, handles_->post_headers.get());
             break;
     }
