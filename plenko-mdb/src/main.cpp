@@ -93,7 +93,8 @@ int main() {
 
     OstrumClient client(config->ostrum.base_url, config->ostrum.device_token);
 
-    auto device = MdbDevice::open_from_config(config->transport, config->mdb.scale_factor, config->mdb.decimal_places);
+    auto device =
+        MdbDevice::open_from_config(config->transport, config->mdb.scale_factor, config->mdb.decimal_places);
     if (!device) {
         stop("open mdb device", device.error().debug());
     }

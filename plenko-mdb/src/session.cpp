@@ -35,8 +35,12 @@ std::string_view outcome_name(Outcome outcome) noexcept {
     return "Unknown";
 }
 
-Session::Session(std::unique_ptr<CardReader> reader, MdbDevice device, OstrumClient client, MdbConfig settings)
-    : reader_(std::move(reader)), device_(std::move(device)), client_(std::move(client)), settings_(settings) {}
+Session::Session(std::unique_ptr<CardReader> reader, MdbDevice device, OstrumClient client,
+                 MdbConfig settings)
+    : reader_(std::move(reader)),
+      device_(std::move(device)),
+      client_(std::move(client)),
+      settings_(settings) {}
 
 Session::Deadline Session::deadline_from_now() const {
     const Clock::time_point now = Clock::now();
@@ -65,9 +69,9 @@ Result<Session::Waited> Session::next_event_before(const Deadline& deadline) {
         if (event.error().kind() != PlenkoError::Kind::Timeout) {
             return std::unexpected(event.error());
         }
-        if (deadline) {
-            return Waited{WaitEnd::Expired, {}};
-        }
+        // A read time-out normally means the deadline has passed, which the next round sees.
+        // A link that cannot wait as long as asked (a serial port waits at most about 24 days
+        // per read) times out early, and the wait simply goes on.
     }
 }
 
@@ -98,7 +102,8 @@ Result<Outcome> Session::wait_for_selection(const std::string& uid) {
         return std::unexpected(PlenkoError::api(balance.error()));
     }
 
-    const auto funds = decimal_to_machine_units(balance->balance, settings_.scale_factor, settings_.decimal_places);
+    const auto funds =
+        decimal_to_machine_units(balance->balance, settings_.scale_factor, settings_.decimal_places);
     if (!funds) {
         return std::unexpected(funds.error());
     }
