@@ -1,0 +1,65 @@
+#pragma once
+
+// The daemon under measurement with its board and card reader: the real plenko-mdb as a child
+// process, connected to a LineBoard and reading cards from a pseudo-terminal.
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "card_terminal.hpp"
+#include "config.hpp"
+#include "daemon_config.hpp"
+#include "daemon_process.hpp"
+#include "line_board.hpp"
+
+namespace plenko::bench {
+
+using namespace std::chrono_literals;
+
+// Long enough for any single step on a loaded machine.
+constexpr auto kPatience = 10s;
+
+class BenchRig {
+public:
+    explicit BenchRig(LineBoard::Acks acks = LineBoard::Acks::Delayed) : board(acks) {}
+
+    // Starts the daemon against `base_url` (trusting `ca_file` for HTTPS) and completes the
+    // money-format handshake; false with a message on standard error when that fails.
+    [[nodiscard]] bool start(const std::string& base_url, const std::optional<std::string>& ca_file,
+                             const MdbConfig& mdb) {
+        const Config config{
+            .ostrum = OstrumConfig{base_url, "bench-device-token"},
+            .transport = TransportConfig{TransportConfig::Tcp{board.addr()}},
+            .card_reader =
+                CardReaderConfig{CardReaderKind{CardReaderKind::Serial{cards.device_path(), 9600}}},
+            .mdb = mdb};
+        const auto path = dir.write_file("plenko.toml", test::to_toml(config));
+        test::DaemonProcess::Options options{.binary = PLENKO_MDB_BINARY,
+                                             .environment = {{"PLENKO_CONFIG", path.string()}},
+                                             .working_directory = {}};
+        if (ca_file) {
+            options.environment.emplace_back("SSL_CERT_FILE", *ca_file);
+        }
+        daemon = std::make_unique<test::DaemonProcess>(options);
+        if (!board.accept(kPatience) || !board.confirm_money_format(kPatience)) {
+            std::fprintf(stderr, "the daemon did not start: %s\n", last_log_line().c_str());
+            return false;
+        }
+        return true;
+    }
+
+    [[nodiscard]] std::string last_log_line() const {
+        const auto texts = daemon->texts();
+        return texts.empty() ? std::string("(nothing on standard error)") : texts.back();
+    }
+
+    LineBoard board;
+    test::CardTerminal cards;
+    test::ScratchDir dir;
+    std::unique_ptr<test::DaemonProcess> daemon;
+};
+
+}  // namespace plenko::bench
