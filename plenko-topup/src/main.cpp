@@ -1,0 +1,239 @@
+// plenko-topup: the top-up kiosk. Loads the configuration, creates the window and fills in the
+// configured amounts, connects the window's callbacks to the amount channel, builds the card
+// reader and the backend client, starts the worker that runs the top-up flow and then serves the
+// window's event loop until the window is closed.
+//
+// Exit status: 0 when the event loop ends; 1 after a line "Error: ..." when the UI toolkit fails;
+// 101 after a fatal start-up error.
+
+#include <unistd.h>
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QString>
+#include <QTimer>
+#include <QtPlugin>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "amount_channel.hpp"
+#include "api/client.hpp"
+#include "app_state.hpp"
+#include "card/mock.hpp"
+#include "card/proxmark3.hpp"
+#include "card/serial.hpp"
+#include "config.hpp"
+#include "flow.hpp"
+#include "kiosk_ui.hpp"
+#include "main_window.hpp"
+#include "money.hpp"
+
+Q_IMPORT_QML_PLUGIN(PlenkoKioskPlugin)
+
+namespace {
+
+using namespace plenko;
+
+constexpr int kStartupFailure = 101;
+constexpr int kToolkitFailure = 1;
+
+// Testing and measurement aid, not for production: when set to a number of milliseconds, the
+// window closes itself that long after its first frame, so the program ends as if a person had
+// closed it. The program tests and the start-up measurements use it.
+constexpr const char* kQuitAfterVariable = "PLENKO_TOPUP_QUIT_AFTER_MS";
+
+// One write per line, unbuffered, so that a line is never torn or lost when the process ends.
+void log_line(std::string line) {
+    line += '\n';
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (written <= 0) {
+            return;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// The process ends without running static destructors: the detached worker may be inside a card
+// read or a backend request at this moment, and must not find its libraries torn down under it.
+[[noreturn]] void end_process(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+[[noreturn]] void stop(std::string_view context, std::string_view detail) {
+    log_line(std::string(context) + ": " + std::string(detail));
+    end_process(kStartupFailure);
+}
+
+[[noreturn]] void stop(std::string_view message) {
+    log_line(std::string(message));
+    end_process(kStartupFailure);
+}
+
+// The toolkit's description on one line: Qt's own messages may span several.
+std::string one_line(const QString& description) {
+    QStringList lines = description.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString& line : lines) {
+        line = line.trimmed();
+    }
+    lines.removeAll(QString());
+    return lines.join(QLatin1Char(' ')).toStdString();
+}
+
+[[noreturn]] void toolkit_failure(const QString& description) {
+    log_line("Error: " + one_line(description));
+    end_process(kToolkitFailure);
+}
+
+// Qt ends the process with abort() on a fatal message, for example when no display can be
+// reached; the kiosk reports it as a toolkit failure instead of dumping core. Other messages
+// go to standard error as Qt would write them.
+void report_toolkit_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        toolkit_failure(message);
+    }
+    log_line(qFormatLogMessage(type, context, message).toStdString());
+}
+
+std::unique_ptr<CardReader> build_reader(const CardReaderConfig& config) {
+    struct Builder {
+        std::unique_ptr<CardReader> operator()(const CardReaderKind::Mock&) const {
+            return std::make_unique<MockCardReader>();
+        }
+        std::unique_ptr<CardReader> operator()(const CardReaderKind::Rc522&) const {
+            stop("rc522 reader configured but binary built without the 'rc522' feature");
+        }
+        std::unique_ptr<CardReader> operator()(const CardReaderKind::Serial& serial) const {
+            auto reader = SerialCardReader::open(serial.path, serial.baud);
+            if (!reader) {
+                stop("open serial card reader", reader.error().debug());
+            }
+            return std::make_unique<SerialCardReader>(std::move(*reader));
+        }
+        std::unique_ptr<CardReader> operator()(const CardReaderKind::Proxmark3& settings) const {
+            return std::make_unique<Proxmark3CardReader>(settings);
+        }
+    };
+    return std::visit(Builder{}, config.kind.reader);
+}
+
+// The configuration guarantees every amount fits a signed 32-bit int, which the window uses.
+qint32 window_cents(std::uint64_t cents) {
+    return static_cast<qint32>(cents);
+}
+
+QList<AmountStep> amount_tiles(const TopupConfig& topup) {
+    QList<AmountStep> tiles;
+    tiles.reserve(static_cast<qsizetype>(topup.amount_steps.size()));
+    for (const std::uint64_t cents : topup.amount_steps) {
+        tiles.append({QString::fromStdString(euro_label(cents)), window_cents(cents)});
+    }
+    return tiles;
+}
+
+std::optional<int> quit_after_ms() {
+    const char* value = std::getenv(kQuitAfterVariable);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    const std::string_view text(value);
+    int ms = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (error != std::errc() || end != text.data() + text.size() || ms < 0) {
+        return std::nullopt;
+    }
+    return ms;
+}
+
+void close_after_first_frame(QQuickWindow& window, int ms) {
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [&window, ms] { QTimer::singleShot(ms, &window, &QWindow::close); }, Qt::SingleShotConnection);
+}
+
+// Steps from the window's creation to the end of its event loop; returns the loop's status.
+int run_kiosk(TopupAppConfig config) {
+    // Qt reads its own options from the command line; the kiosk takes none, so it passes none.
+    int qt_argc = 1;
+    char program_name[] = "plenko-topup";
+    char* qt_argv[] = {program_name, nullptr};
+    QGuiApplication app(qt_argc, qt_argv);
+
+    QQmlEngine engine;
+    auto created = create_main_window(engine);
+    if (!created) {
+        toolkit_failure(created.error());
+    }
+    MainWindow window = std::move(*created);
+    AppState& state = *window.state;
+
+    state.set_amount_tiles(amount_tiles(config.topup));
+    state.set_min_cents(window_cents(config.topup.custom_min));
+    state.set_max_cents(window_cents(config.topup.custom_max));
+
+    AmountChannel channel = make_amount_channel();
+    state.set_amount_chosen_handler([sender = channel.sender](qint32 cents) {
+        sender.send(cents < 0 ? 0 : static_cast<std::uint64_t>(cents));
+    });
+    state.set_cancel_handler([sender = channel.sender] { sender.send(std::nullopt); });
+
+    // Made here, on the main thread, which thereby becomes the thread its updates run on.
+    auto ui = std::make_unique<KioskUi>(state);
+    std::unique_ptr<CardReader> reader = build_reader(config.card_reader);
+    OstrumClient client(config.ostrum.base_url, config.ostrum.device_token);
+
+    WorkerContext context{std::move(channel.receiver), std::move(client), config.topup, std::move(ui),
+                          std::move(reader)};
+    try {
+        std::thread(flow::run, std::move(context)).detach();
+    } catch (const std::system_error& error) {
+        stop("failed to spawn thread", error.what());
+    }
+
+    if (const std::optional<int> ms = quit_after_ms()) {
+        close_after_first_frame(*window.window, *ms);
+    }
+    window.window->show();
+    const int status = QGuiApplication::exec();
+
+    // On the way out the start-up code's sending end goes first, then the window, then its engine
+    // with the window's state and the bridge's target: from then on the worker's screen updates
+    // are dropped. The worker itself is not told and not waited for.
+    return status;
+}
+
+}  // namespace
+
+int main() {
+    const std::string path = config_path_from_environment();
+    auto text = read_text_file(path);
+    if (!text) {
+        stop("read config.toml", text.error());
+    }
+    auto config = TopupAppConfig::from_toml_str(*text);
+    if (!config) {
+        stop("parse config", config.error().debug());
+    }
+
+    qInstallMessageHandler(report_toolkit_message);
+    const int status = run_kiosk(std::move(*config));
+    if (status != 0) {
+        toolkit_failure(QStringLiteral("the event loop ended with status %1").arg(status));
+    }
+    end_process(0);
+}
