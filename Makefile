@@ -3,7 +3,7 @@
 
 PRESET := $(if $(filter true,$(CI)),ci,default)
 
-.PHONY: deps build test test-sanitize fuzz clean
+.PHONY: deps build test test-sanitize fuzz screenshots packages clean
 
 deps:
 	@bash scripts/install-deps
@@ -26,5 +26,38 @@ fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 
+# Renders every kiosk screen to PNG in build/<preset>/screenshots.
+screenshots: build
+	cmake --build --preset $(PRESET) --target kiosk-screenshots
+
+# Debian packages plenko-mdb and plenko-topup in build/<preset>.
+packages: build
+	cmake --build --preset $(PRESET) --target package
+
 clean:
 	rm -rf build
+
+# A scripted morning at the vending machine without any hardware: plenko-sim plays the MDB
+# board, the card reader and the ostrum service (HTTPS on 127.0.0.1) around the real daemon,
+# prints what each side does and stops everything again. A few seconds once built.
+.PHONY: demo kiosk-demo
+demo: deps
+	cmake --preset default
+	cmake --build --preset default --target plenko-mdb plenko-sim
+	build/default/tools/plenko-sim/plenko-sim --scenario tools/plenko-sim/scenarios/morning.scenario \
+		--run build/default/plenko-mdb/plenko-mdb
+
+# The kiosk window against plenko-sim: type a card UID in this terminal to hold the card at the
+# kiosk's reader (the cards and how their top-ups end are in the kiosk scenario).
+kiosk-demo: deps
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+		echo "kiosk-demo needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set."; \
+		echo "Run it in a desktop session, or under a virtual X server (the window is then not"; \
+		echo "visible, but the kiosk's log and its requests to the backend show in the terminal):"; \
+		echo "    xvfb-run -a make kiosk-demo"; \
+		exit 0; \
+	fi; \
+	cmake --preset default && \
+	cmake --build --preset default --target plenko-topup plenko-sim && \
+	build/default/tools/plenko-sim/plenko-sim --scenario tools/plenko-sim/scenarios/kiosk.scenario \
+		--interactive --run build/default/plenko-topup/ui/plenko-topup
