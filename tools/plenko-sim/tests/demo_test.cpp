@@ -1,0 +1,291 @@
+// End-to-end runs of plenko-sim as a child process, most of them with the real plenko-mdb as
+// its own child: the demo's scripted morning, typed customers, Ctrl-C and failed runs.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child_program.hpp"
+#include "config_common.hpp"
+#include "sim_config.hpp"
+
+namespace plenko::sim {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Generous enough for a loaded machine with sanitizers; every wait ends as soon as its
+// condition holds.
+constexpr auto kPatience = 90s;
+
+const std::string kScenarios = PLENKO_SIM_SCENARIOS;
+
+// plenko-sim running as a child process, with every line it printed.
+class SimRun {
+public:
+    explicit SimRun(std::vector<std::string> arguments, ChildOptions::Input input = ChildOptions::Input::Null)
+        : program_(start(std::move(arguments), input)) {}
+
+    // Waits until `condition` holds for the lines printed so far.
+    bool wait_until(const std::function<bool(const std::vector<std::string>&)>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!condition(lines)) {
+            if (program_.output_ended() || !read_until(deadline)) {
+                return condition(lines);
+            }
+        }
+        return true;
+    }
+    bool wait_for_text(const std::string& text) {
+        return wait_until([&text](const std::vector<std::string>& printed) {
+            return std::ranges::any_of(printed,
+                                       [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+        });
+    }
+
+    // Reads the output to its end and returns the exit status; nothing if it does not end.
+    std::optional<int> wait_for_exit() {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!program_.output_ended() && read_until(deadline)) {
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto status = program_.wait_for_exit(std::max(left, 1ms));
+        if (!status || !WIFEXITED(*status)) {
+            return std::nullopt;
+        }
+        return WEXITSTATUS(*status);
+    }
+
+    void type(const std::string& text) { ASSERT_TRUE(program_.write_input(text)); }
+    void end_typing() { program_.close_input(); }
+    void interrupt() const { program_.signal(SIGINT); }
+
+    // The lines that start with `prefix`, in order.
+    [[nodiscard]] std::vector<std::string> lines_starting(std::string_view prefix) const {
+        std::vector<std::string> found;
+        std::ranges::copy_if(lines, std::back_inserter(found),
+                             [prefix](const std::string& line) { return line.starts_with(prefix); });
+        return found;
+    }
+
+    [[nodiscard]] std::string output() const {
+        std::string text;
+        for (const auto& line : lines) {
+            text += line + "\n";
+        }
+        return text;
+    }
+
+    std::vector<std::string> lines;
+
+private:
+    static ChildProgram start(std::vector<std::string> arguments, ChildOptions::Input input) {
+        auto started = ChildProgram::start(ChildOptions{PLENKO_SIM_BINARY, std::move(arguments), {}, input});
+        if (!started) {
+            ADD_FAILURE() << started.error();
+            std::abort();
+        }
+        return std::move(*started);
+    }
+
+    // Takes what is printed until the deadline; false once it has passed.
+    bool read_until(std::chrono::steady_clock::time_point deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) {
+            return false;
+        }
+        pollfd watched{.fd = program_.output_fd(), .events = POLLIN, .revents = 0};
+        static_cast<void>(::poll(&watched, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX))));
+        for (auto& line : program_.read_lines()) {
+            lines.push_back(std::move(line));
+        }
+        return true;
+    }
+
+    ChildProgram program_;
+};
+
+// A scratch directory removed at the end of the test.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "plenko-sim-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::abort();
+        }
+        path = pattern;
+    }
+    ~ScratchDir() { std::filesystem::remove_all(path); }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    [[nodiscard]] std::string write(const std::string& name, const std::string& text) const {
+        const auto file = (path / name).string();
+        EXPECT_TRUE(write_private_file(file, text));
+        return file;
+    }
+
+    std::filesystem::path path;
+};
+
+std::optional<pid_t> started_pid(const SimRun& run) {
+    static const std::regex pattern(R"(^plenko-sim: started plenko-mdb \(pid (\d+)\)$)");
+    for (const auto& line : run.lines) {
+        std::smatch match;
+        if (std::regex_match(line, match, pattern)) {
+            return static_cast<pid_t>(std::stol(match[1]));
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(Demo, TheScriptedMorningSettlesTheLedgerAndStopsTheDaemon) {
+    const ScratchDir dir;
+    const auto config = (dir.path / "plenko.toml").string();
+    SimRun run({"--scenario", kScenarios + "/morning.scenario", "--run", PLENKO_MDB_BINARY, "--write-config",
+                config});
+    ASSERT_EQ(run.wait_for_exit(), 0) << run.output();
+
+    EXPECT_THAT(run.lines_starting("  daemon log"),
+                ElementsAre("  daemon log       cycle: Committed   (as expected)",
+                            "  daemon log       cycle: Released   (as expected)",
+                            "  daemon log       cycle: Denied   (as expected)",
+                            "  daemon log       cycle: NoCard   (as expected)",
+                            "  daemon log       cycle: SessionTimeout   (as expected)"))
+        << run.output();
+    // Only Ada's coffee was paid for: the jammed sandwich's hold went back and Grace's salad
+    // was never held.
+    EXPECT_THAT(run.lines_starting("                   hold of"),
+                ElementsAre("                   hold of 1.50 on 04A1B2C3 for item 12: committed",
+                            "                   hold of 2.20 on 04A1B2C3 for item 7: released"))
+        << run.output();
+    const auto ledgers = run.lines_starting("  ostrum ledger");
+    ASSERT_EQ(ledgers.size(), 5U) << run.output();
+    EXPECT_EQ(ledgers.back(), "  ostrum ledger    04A1B2C3  11.00  Ada Lovelace");
+    EXPECT_THAT(run.output(), HasSubstr("                   04D4E5F6   1.00  Grace Hopper\n"
+                                        "                   04C0FFEE   5.00  Alan Turing\n"
+                                        "plenko-sim: stopped plenko-mdb"));
+    EXPECT_THAT(run.output(), HasSubstr("  board > daemon   c,STATUS,VEND,3.80,20\n"
+                                        "  daemon > ostrum  POST /vend/reserve amount=3.80 item_number=20 uid=04D4E5F6"));
+    EXPECT_THAT(run.output(), HasSubstr("  daemon > board   C,DISPLAY,Unbekannte Karte\n"));
+    EXPECT_THAT(run.lines, ::testing::Contains("All 5 customers ended as the scenario expects."));
+
+    // The backend was reached over HTTPS, and the device token stayed in the configuration.
+    EXPECT_THAT(run.lines.front(), HasSubstr("ostrum service on https://127.0.0.1:"));
+    const auto written = read_text_file(config);
+    ASSERT_TRUE(written) << written.error();
+    static const std::regex token_line(R"re(device_token = "(sim-[0-9a-f-]{36})")re");
+    std::smatch token;
+    ASSERT_TRUE(std::regex_search(*written, token, token_line)) << *written;
+    EXPECT_THAT(run.output(), ::testing::Not(HasSubstr(token[1].str())));
+
+    // The daemon it started is gone and reaped.
+    const auto daemon = started_pid(run);
+    ASSERT_TRUE(daemon) << run.output();
+    EXPECT_EQ(::kill(*daemon, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(Demo, CtrlCStopsTheDaemonAndRemovesTheConfiguration) {
+    SimRun run({"--scenario", kScenarios + "/kiosk.scenario", "--run", PLENKO_MDB_BINARY});
+    // The daemon has started up once the board confirmed its second setting.
+    ASSERT_TRUE(run.wait_until([](const std::vector<std::string>& printed) {
+        return std::ranges::count(printed, std::string("  board > daemon   c,SET,OK")) == 2;
+    })) << run.output();
+    run.interrupt();
+    EXPECT_EQ(run.wait_for_exit(), 128 + SIGINT) << run.output();
+
+    EXPECT_THAT(run.lines, ::testing::Contains("plenko-sim: stopping on SIGINT"));
+    const auto daemon = started_pid(run);
+    ASSERT_TRUE(daemon) << run.output();
+    EXPECT_EQ(::kill(*daemon, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+
+    static const std::regex config_line(R"(^plenko-sim: configuration in (\S+); .*)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(run.lines.at(1), match, config_line)) << run.output();
+    EXPECT_FALSE(std::filesystem::exists(match[1].str()));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(match[1].str()).parent_path()));
+}
+
+TEST(Demo, CustomersTypedAtTheTerminalComeOneAfterAnother) {
+    SimRun run({"--scenario", kScenarios + "/kiosk.scenario", "--run", PLENKO_MDB_BINARY, "--interactive"},
+               ChildOptions::Input::Pipe);
+    run.type("04A1B2C3 buys 12 1.50 expect Committed\n");
+    ASSERT_TRUE(run.wait_for_text("cycle: Committed   (as expected)")) << run.output();
+    run.type("nonsense here\n\n04D4E5F6 cancels expect SessionTimeout\n");
+    ASSERT_TRUE(run.wait_for_text("cycle: SessionTimeout   (as expected)")) << run.output();
+    run.type("ledger\n");
+    run.end_typing();
+    ASSERT_EQ(run.wait_for_exit(), 0) << run.output();
+
+    EXPECT_THAT(run.lines, ::testing::Contains("plenko-sim: unknown word 'here' (expected buys, cancels, "
+                                               "walks-away, fails, expect or --)"));
+    EXPECT_THAT(run.lines_starting("Customer at the terminal"),
+                ElementsAre("Customer at the terminal: card 04A1B2C3, buys item 12 at 1.50",
+                            "Customer at the terminal: card 04D4E5F6, presses cancel"));
+    EXPECT_THAT(run.lines_starting("  board > daemon   c,"),
+                ElementsAre("  board > daemon   c,SET,OK", "  board > daemon   c,SET,OK",
+                            "  board > daemon   c,STATUS,VEND,1.50,12", "  board > daemon   c,VEND,SUCCESS",
+                            "  board > daemon   c,ERR,VEND 5"));
+    // Three ledgers: after each customer and on request, each showing Ada's paid coffee.
+    const auto ledgers = run.lines_starting("  ostrum ledger");
+    EXPECT_THAT(ledgers, ElementsAre("  ostrum ledger    04A1B2C3  11.00  Ada Lovelace",
+                                     "  ostrum ledger    04A1B2C3  11.00  Ada Lovelace",
+                                     "  ostrum ledger    04A1B2C3  11.00  Ada Lovelace"));
+}
+
+TEST(Demo, ARunThatCannotBePlayedAsWrittenFails) {
+    const ScratchDir dir;
+    const auto unmet = dir.write("unmet.scenario",
+                                 "card 0A 1.00\n"
+                                 "customer 0A buys 1 0.50 expect Denied -- expects a denial but pays\n");
+    const auto broken = dir.write("broken.scenario", "card 0A 1.00\ncustomer 0A buys 1\n");
+    const struct {
+        std::string_view name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string text;
+    } cases[] = {
+        {"an outcome other than the expected one",
+         {"--scenario", unmet, "--run", PLENKO_MDB_BINARY},
+         1,
+         "1 customer(s) did not end as the scenario expects."},
+        {"a program that ends before the scenario was played",
+         {"--scenario", unmet, "--run", "/bin/false"},
+         1,
+         "plenko-sim: false ended (exit status 1) before the scenario was played"},
+        {"a program that cannot be run",
+         {"--scenario", unmet, "--run", (dir.path / "missing").string()},
+         1,
+         "plenko-sim: cannot run " + (dir.path / "missing").string() + ": No such file or directory"},
+        {"a scenario with a mistake", {"--scenario", broken}, 2,
+         "plenko-sim: " + broken + ": line 2: buys needs an item number and a price, for example: buys 12 1.50"},
+        {"an unknown option", {"--scenario", unmet, "--fast"}, 2, "plenko-sim: unknown option --fast"},
+    };
+    for (const auto& [name, arguments, status, text] : cases) {
+        SCOPED_TRACE(name);
+        SimRun run(arguments);
+        EXPECT_EQ(run.wait_for_exit(), status) << run.output();
+        EXPECT_THAT(run.lines, ::testing::Contains(text)) << run.output();
+    }
+}
+
+}  // namespace
+}  // namespace plenko::sim
