@@ -251,6 +251,8 @@ std::optional<Arguments> parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace plenko::bench;
+    // A soak runs for minutes: its progress lines should show as they come, even in a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const auto arguments = parse(argc, argv);
     if (!arguments) {
         std::fprintf(stderr, "usage: %s [--cycles N] [--idle-secs S] | --soak N [--seed S]\n", argv[0]);

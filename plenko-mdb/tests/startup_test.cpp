@@ -53,12 +53,12 @@ private:
 // reader in a file that PLENKO_CONFIG names, and a board that confirms the money format.
 struct StartUp {
     DaemonRig& rig;
+    std::string refusing_addr = {};               // a loopback address where connections are refused
     std::optional<std::string> config_text = {};  // written instead of the configuration record
     std::string file_name = "plenko.toml";
     // The value of PLENKO_CONFIG: nothing unsets it; by default the written file.
     std::optional<std::optional<std::string>> plenko_config = {};
     bool working_directory_is_scratch = false;
-    bool board_confirms = true;
 };
 
 enum class Expect : std::uint8_t { Exactly, StartsWith };
@@ -116,7 +116,7 @@ const StopCase kStops[] = {
      R"(parse config: Config("line 1, column 1: missing field `mdb`\n)",
      {}},
     {"ConnectionRefused",
-     [](StartUp&) {},  // the board address is set by the test
+     [](StartUp& s) { s.rig.config.transport.link = TransportConfig::Tcp{s.refusing_addr}; },
      Expect::Exactly,
      R"x(open mdb device: Transport("Connection refused (os error 111)"))x",
      {}},
@@ -157,15 +157,10 @@ TEST_P(StartupStopTest, StopsWithItsMessageAndStatus) {
     const StopCase& c = GetParam();
     DaemonRig rig;
     rig.config.card_reader.kind.reader = CardReaderKind::Mock{};
-    RefusingPort refusing;
-    if (std::string(c.name) == "ConnectionRefused") {
-        rig.config.transport.link = TransportConfig::Tcp{refusing.addr()};
-    }
-    StartUp startup{.rig = rig};
+    const RefusingPort refusing;
+    StartUp startup{.rig = rig, .refusing_addr = refusing.addr()};
     c.prepare(startup);
-    if (startup.board_confirms) {
-        rig.answer_handshake();
-    }
+    rig.answer_handshake();
     auto daemon = start(startup);
 
     EXPECT_EQ(daemon->wait_for_exit(kPatience), kStartupFailure);
