@@ -1,0 +1,23 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "config.hpp"
+
+namespace plenko {
+namespace {
+
+// The shipped example must stay loadable: operators start from it.
+TEST(ExampleConfigTest, TheDaemonLoadsTheShippedExample) {
+    const auto text = read_text_file(PLENKO_SOURCE_DIR "/examples/plenko.toml");
+    ASSERT_TRUE(text.has_value()) << text.error();
+    const auto config = Config::from_toml_str(*text);
+    ASSERT_TRUE(config.has_value()) << config.error();
+    EXPECT_TRUE(std::holds_alternative<TransportConfig::Serial>(config->transport.link));
+    EXPECT_TRUE(std::holds_alternative<CardReaderKind::Serial>(config->card_reader.kind.reader));
+    EXPECT_EQ(config->mdb, (MdbConfig{1, 2, 30, 3}));
+}
+
+}  // namespace
+}  // namespace plenko
