@@ -11,12 +11,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <variant>
 
 #include "api/client.hpp"
-#include "card/mock.hpp"
-#include "card/proxmark3.hpp"
-#include "card/serial.hpp"
+#include "card/factory.hpp"
 #include "config.hpp"
 #include "mdb/device.hpp"
 #include "session.hpp"
@@ -53,26 +50,13 @@ void log_line(std::string line) {
     std::_Exit(kStartupFailure);
 }
 
+// The configured reader, or a stop with the reader's start-up message.
 std::unique_ptr<CardReader> build_reader(const CardReaderConfig& config) {
-    struct Builder {
-        std::unique_ptr<CardReader> operator()(const CardReaderKind::Mock&) const {
-            return std::make_unique<MockCardReader>();
-        }
-        std::unique_ptr<CardReader> operator()(const CardReaderKind::Rc522&) const {
-            stop("rc522 reader configured but binary built without the 'rc522' feature");
-        }
-        std::unique_ptr<CardReader> operator()(const CardReaderKind::Serial& serial) const {
-            auto reader = SerialCardReader::open(serial.path, serial.baud);
-            if (!reader) {
-                stop("open serial card reader", reader.error().debug());
-            }
-            return std::make_unique<SerialCardReader>(std::move(*reader));
-        }
-        std::unique_ptr<CardReader> operator()(const CardReaderKind::Proxmark3& settings) const {
-            return std::make_unique<Proxmark3CardReader>(settings);
-        }
-    };
-    return std::visit(Builder{}, config.kind.reader);
+    auto reader = build_card_reader(config);
+    if (!reader) {
+        stop(reader.error());
+    }
+    return std::move(*reader);
 }
 
 }  // namespace

@@ -26,14 +26,11 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <variant>
 
 #include "amount_channel.hpp"
 #include "api/client.hpp"
 #include "app_state.hpp"
-#include "card/mock.hpp"
-#include "card/proxmark3.hpp"
-#include "card/serial.hpp"
+#include "card/factory.hpp"
 #include "config.hpp"
 #include "flow.hpp"
 #include "kiosk_ui.hpp"
@@ -110,26 +107,13 @@ void report_toolkit_message(QtMsgType type, const QMessageLogContext& context, c
     log_line(qFormatLogMessage(type, context, message).toStdString());
 }
 
+// The configured reader, or a stop with the reader's start-up message.
 std::unique_ptr<CardReader> build_reader(const CardReaderConfig& config) {
-    struct Builder {
-        std::unique_ptr<CardReader> operator()(const CardReaderKind::Mock&) const {
-            return std::make_unique<MockCardReader>();
-        }
-        std::unique_ptr<CardReader> operator()(const CardReaderKind::Rc522&) const {
-            stop("rc522 reader configured but binary built without the 'rc522' feature");
-        }
-        std::unique_ptr<CardReader> operator()(const CardReaderKind::Serial& serial) const {
-            auto reader = SerialCardReader::open(serial.path, serial.baud);
-            if (!reader) {
-                stop("open serial card reader", reader.error().debug());
-            }
-            return std::make_unique<SerialCardReader>(std::move(*reader));
-        }
-        std::unique_ptr<CardReader> operator()(const CardReaderKind::Proxmark3& settings) const {
-            return std::make_unique<Proxmark3CardReader>(settings);
-        }
-    };
-    return std::visit(Builder{}, config.kind.reader);
+    auto reader = build_card_reader(config);
+    if (!reader) {
+        stop(reader.error());
+    }
+    return std::move(*reader);
 }
 
 // The configuration guarantees every amount fits a signed 32-bit int, which the window uses.
