@@ -60,7 +60,7 @@ void Player::send(const std::string& line) {
 }
 
 void Player::start_visit(Customer customer, std::size_t number) {
-    std::string heading = number == 0 ? std::string("Customer at the terminal")
+    std::string heading = number == 0 ? std::string("Card presented from the terminal")
                                       : "Customer " + std::to_string(number) + " of " + std::to_string(scripted_total_);
     heading += ": " + (customer.description.empty() ? describe(customer) : customer.description);
     transcript_.heading(heading);

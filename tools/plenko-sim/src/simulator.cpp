@@ -253,7 +253,10 @@ void Simulator::drain() {
 void Simulator::on_program_lines() {
     for (const auto& line : program_->read_lines()) {
         drain();
-        if (Player::is_cycle_end(line) && player_.awaiting_board_end()) {
+        // A cycle's end follows the board lines of its session, which may not all have been
+        // taken yet; only an error line may come without any (for example a failed balance
+        // query).
+        if (Player::is_cycle_end(line) && !line.starts_with("error: ") && player_.awaiting_board_end()) {
             const std::size_t from = board_lines_handled_;
             static_cast<void>(board_.wait_until(
                 [from](const std::vector<std::string>& lines) {
@@ -332,7 +335,11 @@ void Simulator::on_typed_line(std::string_view line) {
         transcript_.note(customer.error());
         return;
     }
+    // Lines the program wrote before the card was typed belong before it in the transcript.
     drain();
+    if (program_ && !program_->output_ended()) {
+        on_program_lines();
+    }
     player_.on_typed_customer(std::move(*customer));
 }
 

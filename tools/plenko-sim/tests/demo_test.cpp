@@ -19,9 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "api/client.hpp"
 #include "child_program.hpp"
+#include "config.hpp"
 #include "config_common.hpp"
+#include "ostrum/scoped_env.hpp"
 #include "sim_config.hpp"
+#include "uuid.hpp"
 
 namespace plenko::sim {
 namespace {
@@ -39,8 +43,9 @@ const std::string kScenarios = PLENKO_SIM_SCENARIOS;
 // plenko-sim running as a child process, with every line it printed.
 class SimRun {
 public:
-    explicit SimRun(std::vector<std::string> arguments, ChildOptions::Input input = ChildOptions::Input::Null)
-        : program_(start(std::move(arguments), input)) {}
+    explicit SimRun(std::vector<std::string> arguments, ChildOptions::Input input = ChildOptions::Input::Null,
+                    std::vector<std::pair<std::string, std::string>> environment = {})
+        : program_(start(std::move(arguments), input, std::move(environment))) {}
 
     // Waits until `condition` holds for the lines printed so far.
     bool wait_until(const std::function<bool(const std::vector<std::string>&)>& condition) {
@@ -95,8 +100,10 @@ public:
     std::vector<std::string> lines;
 
 private:
-    static ChildProgram start(std::vector<std::string> arguments, ChildOptions::Input input) {
-        auto started = ChildProgram::start(ChildOptions{PLENKO_SIM_BINARY, std::move(arguments), {}, input});
+    static ChildProgram start(std::vector<std::string> arguments, ChildOptions::Input input,
+                              std::vector<std::pair<std::string, std::string>> environment) {
+        auto started =
+            ChildProgram::start(ChildOptions{PLENKO_SIM_BINARY, std::move(arguments), std::move(environment), input});
         if (!started) {
             ADD_FAILURE() << started.error();
             std::abort();
@@ -237,9 +244,9 @@ TEST(Demo, CustomersTypedAtTheTerminalComeOneAfterAnother) {
 
     EXPECT_THAT(run.lines, ::testing::Contains("plenko-sim: unknown word 'here' (expected buys, cancels, "
                                                "walks-away, fails, expect or --)"));
-    EXPECT_THAT(run.lines_starting("Customer at the terminal"),
-                ElementsAre("Customer at the terminal: card 04A1B2C3, buys item 12 at 1.50",
-                            "Customer at the terminal: card 04D4E5F6, presses cancel"));
+    EXPECT_THAT(run.lines_starting("Card presented from the terminal"),
+                ElementsAre("Card presented from the terminal: card 04A1B2C3, buys item 12 at 1.50",
+                            "Card presented from the terminal: card 04D4E5F6, presses cancel"));
     EXPECT_THAT(run.lines_starting("  board > daemon   c,"),
                 ElementsAre("  board > daemon   c,SET,OK", "  board > daemon   c,SET,OK",
                             "  board > daemon   c,STATUS,VEND,1.50,12", "  board > daemon   c,VEND,SUCCESS",
@@ -250,6 +257,80 @@ TEST(Demo, CustomersTypedAtTheTerminalComeOneAfterAnother) {
                                      "  ostrum ledger    04A1B2C3  11.00  Ada Lovelace",
                                      "  ostrum ledger    04A1B2C3  11.00  Ada Lovelace"));
 }
+
+// The kiosk's side of the simulator, driven by the backend client itself: each top-up ends as
+// the scenario says for the card presented last, and the transcript reports it with the ledger.
+TEST(Demo, TopupsEndAsTheScenarioSaysForTheCardPresented) {
+    const ScratchDir dir;
+    const auto config_path = (dir.path / "plenko.toml").string();
+    SimRun run({"--scenario", kScenarios + "/kiosk.scenario", "--interactive", "--write-config", config_path},
+               ChildOptions::Input::Pipe);
+    ASSERT_TRUE(run.wait_for_text("SSL_CERT_FILE=")) << run.output();
+    static const std::regex ca_line(R"(.*SSL_CERT_FILE=(\S+)$)");
+    std::smatch ca;
+    ASSERT_TRUE(std::regex_match(run.lines.at(1), ca, ca_line)) << run.output();
+    const auto text = read_text_file(config_path);
+    ASSERT_TRUE(text) << text.error();
+    const auto config = Config::from_toml_str(*text);
+    ASSERT_TRUE(config) << config.error().display();
+    const test::ScopedEnvVar trust("SSL_CERT_FILE", ca[1].str());
+    OstrumClient client(config->ostrum.base_url, config->ostrum.device_token);
+
+    const struct {
+        std::string uid;
+        std::string amount;
+        std::vector<std::string> states;
+        std::string balance_after;
+        std::string reported;  // empty: the top-up never settles
+    } cases[] = {
+        {"04D4E5F6", "5.00", {"pending", "pending", "failed"}, "1.00", "top-up of 5.00 on 04D4E5F6: failed"},
+        {"04A1B2C3", "10.00", {"pending", "pending", "succeeded"}, "22.50",
+         "top-up of 10.00 on 04A1B2C3: succeeded"},
+        {"04C0FFEE", "2.00", {"pending", "pending", "pending", "pending"}, "5.00", ""},
+    };
+    for (const auto& topup : cases) {
+        SCOPED_TRACE(topup.uid);
+        run.type(topup.uid + "\n");
+        ASSERT_TRUE(run.wait_for_text("card reader      CARD:" + topup.uid)) << run.output();
+
+        const std::string uuid = new_uuid_v4();
+        const auto intent = client.topup_intent(uuid, topup.uid, topup.amount);
+        ASSERT_TRUE(intent) << intent.error().display();
+        std::vector<std::string> states;
+        for (std::size_t poll = 0; poll < topup.states.size(); ++poll) {
+            const auto status = client.topup_status(uuid);
+            ASSERT_TRUE(status) << status.error().display();
+            states.push_back(status->state);
+        }
+        EXPECT_EQ(states, topup.states);
+        const auto balance = client.balance(topup.uid);
+        ASSERT_TRUE(balance) << balance.error().display();
+        EXPECT_EQ(balance->balance, topup.balance_after);
+        if (!topup.reported.empty()) {
+            EXPECT_TRUE(run.wait_for_text(topup.reported)) << run.output();
+        }
+    }
+    run.type("quit\n");
+    ASSERT_EQ(run.wait_for_exit(), 0) << run.output();
+    EXPECT_THAT(run.output(), HasSubstr("  ostrum ledger    04A1B2C3  22.50  Ada Lovelace\n"));
+    EXPECT_THAT(run.output(), ::testing::Not(HasSubstr("on 04C0FFEE: ")));
+}
+
+#ifdef PLENKO_TOPUP_BINARY
+// What `make kiosk-demo` runs, on Qt's offscreen platform: the kiosk reads the typed card from
+// the simulator's reader and asks the simulator's backend over TLS for its balance.
+TEST(Demo, TheKioskReadsTypedCardsAndReachesTheBackend) {
+    SimRun run({"--scenario", kScenarios + "/kiosk.scenario", "--interactive", "--run", PLENKO_TOPUP_BINARY},
+               ChildOptions::Input::Pipe, {{"QT_QPA_PLATFORM", "offscreen"}});
+    ASSERT_TRUE(run.wait_for_text("started plenko-topup")) << run.output();
+    run.type("04A1B2C3\n");
+    ASSERT_TRUE(run.wait_for_text("  kiosk > ostrum   GET /balance?uid=04A1B2C3")) << run.output();
+    run.type("quit\n");
+    ASSERT_EQ(run.wait_for_exit(), 0) << run.output();
+    EXPECT_THAT(run.output(), HasSubstr("plenko-sim: stopped plenko-topup"));
+    EXPECT_THAT(run.output(), ::testing::Not(HasSubstr("topup error: ")));
+}
+#endif
 
 TEST(Demo, ARunThatCannotBePlayedAsWrittenFails) {
     const ScratchDir dir;
