@@ -15,6 +15,7 @@
 #include "api/client.hpp"
 #include "card/factory.hpp"
 #include "config.hpp"
+#include "log.hpp"
 #include "mdb/device.hpp"
 #include "session.hpp"
 
@@ -25,20 +26,6 @@ using namespace plenko;
 constexpr int kStartupFailure = 101;
 constexpr std::chrono::seconds kLinkReadTimeout{2};
 constexpr std::chrono::seconds kPauseAfterError{1};
-
-// One write per line, unbuffered, so that lines from a daemon that is killed are never lost
-// or torn.
-void log_line(std::string line) {
-    line += '\n';
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (written <= 0) {
-            return;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 [[noreturn]] void stop(std::string_view context, std::string_view detail) {
     log_line(std::string(context) + ": " + std::string(detail));

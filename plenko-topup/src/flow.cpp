@@ -6,17 +6,14 @@
 #include <string>
 #include <utility>
 
+#include "log.hpp"
 #include "money.hpp"
 #include "uuid.hpp"
 
 namespace plenko {
 
 LogSink standard_error_log() {
-    return [](std::string_view line) {
-        std::string text(line);
-        text += '\n';
-        std::fwrite(text.data(), 1, text.size(), stderr);
-    };
+    return [](std::string_view line) { log_line(line); };
 }
 
 namespace flow {

@@ -32,6 +32,7 @@
 #include "app_state.hpp"
 #include "card/factory.hpp"
 #include "config.hpp"
+#include "log.hpp"
 #include "flow.hpp"
 #include "kiosk_ui.hpp"
 #include "main_window.hpp"
@@ -50,19 +51,6 @@ constexpr int kToolkitFailure = 1;
 // window closes itself that long after its first frame, so the program ends as if a person had
 // closed it. The program tests and the start-up measurements use it.
 constexpr const char* kQuitAfterVariable = "PLENKO_TOPUP_QUIT_AFTER_MS";
-
-// One write per line, unbuffered, so that a line is never torn or lost when the process ends.
-void log_line(std::string line) {
-    line += '\n';
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (written <= 0) {
-            return;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 // The process ends without running static destructors: the detached worker may be inside a card
 // read or a backend request at this moment, and must not find its libraries torn down under it.

@@ -1,0 +1,32 @@
+#include "log.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace plenko {
+
+void log_line(std::string_view line) noexcept {
+    std::string text;
+    try {
+        text.reserve(line.size() + 1);
+        text.append(line);
+        text += '\n';
+    } catch (...) {
+        return;  // out of memory: drop the line rather than end the program here
+    }
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace plenko

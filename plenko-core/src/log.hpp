@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+namespace plenko {
+
+// Writes `line` and a line feed to standard error in one unbuffered write (repeated only if
+// the kernel takes part of it), so that a line is never torn or lost when the process is killed
+// or ends without flushing. Write errors are ignored: there is nowhere else to report them.
+void log_line(std::string_view line) noexcept;
+
+}  // namespace plenko
