@@ -2,7 +2,6 @@
 // interface board, agrees the money format, builds the card reader and then runs vend cycles
 // until it is killed. Any failure before the first cycle stops it with exit status 101.
 
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>

@@ -1,7 +1,6 @@
 #include "flow.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
