@@ -156,9 +156,14 @@ void Simulator::announce() {
                   << " build/default/plenko-mdb/plenko-mdb" << std::endl;
     }
     if (options_.typing == Typing::On) {
-        transcript_.note("type a card UID and Enter to present it; for the vending machine add "
-                         "\"buys ITEM PRICE\" (and \"fails 3\" for a jam), or \"cancels\"; "
-                         "\"ledger\" shows the ledger, \"quit\" or Ctrl-D ends");
+        if (program_name_ == "plenko-topup") {
+            transcript_.note("type a card UID and Enter to hold the card at the kiosk's reader; "
+                             "\"ledger\" shows the ledger, \"quit\" or Ctrl-D ends");
+        } else {
+            transcript_.note("type a card UID and Enter to present it; for the vending machine add "
+                             "\"buys ITEM PRICE\" (and \"fails 3\" for a jam), or \"cancels\"; "
+                             "\"ledger\" shows the ledger, \"quit\" or Ctrl-D ends");
+        }
         for (const auto& card : scenario_.cards) {
             transcript_.note("  card " + card.uid + " (" + card.balance + (card.holder ? ", " + *card.holder : "") +
                              "): top-ups " + topup_words(scenario_.topup_outcome(card.uid)));
