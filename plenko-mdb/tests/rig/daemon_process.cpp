@@ -102,10 +102,16 @@ DaemonProcess::DaemonProcess(const Options& options) {
     }
     envp.push_back(nullptr);
     std::string binary = options.binary;
-    std::array<char*, 2> argv{binary.data(), nullptr};
+    std::vector<char*> argv{binary.data(), nullptr};
+    // A cross-built program runs through the same emulator as the tests themselves, found on
+    // PATH; a native build has none.
+    std::string emulator = PLENKO_TEST_EMULATOR;
+    if (!emulator.empty()) {
+        argv.insert(argv.begin(), emulator.data());
+    }
 
     started_at_ = Clock::now();
-    const int spawned = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = ::posix_spawnp(&pid_, argv.front(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_ends[1]);
     if (spawned != 0) {
