@@ -61,3 +61,16 @@ kiosk-demo: deps
 	cmake --build --preset default --target plenko-topup plenko-sim && \
 	build/default/tools/plenko-sim/plenko-sim --scenario tools/plenko-sim/scenarios/kiosk.scenario \
 		--interactive --run build/default/plenko-topup/ui/plenko-topup
+
+# Cross-build of plenko-core and plenko-mdb for 64-bit Arm (arm64), with their tests and the
+# fuzz corpus replays run under qemu-user as an explicit emulator; neither the kiosk nor the
+# simulator is cross-built, and the arm64 test preset skips the tests of targets it did not
+# build. It also leaves out three tests of things qemu-user does not emulate: the termios2
+# ioctls and the 921600 baud constant of a serial port, and posix_spawn's report of a failed
+# exec (qemu runs its vfork as a plain fork, so the child's error never reaches the parent).
+.PHONY: test-arm64
+test-arm64:
+	@bash scripts/install-cross-deps
+	cmake --preset arm64 $(if $(filter true,$(CI)),-DPLENKO_WERROR=ON)
+	cmake --build --preset arm64
+	ctest --preset arm64
