@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,7 +134,8 @@ std::expected<ChildProgram, std::string> ChildProgram::start(const ChildOptions&
                        output_write.get());
     }
 
-    UniqueFd exit_watch(::pidfd_open(pid, 0));
+    // Called directly: some Debian 12 builds of <sys/pidfd.h> lack C++ linkage for pidfd_open.
+    UniqueFd exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (!exit_watch.valid() || ::fcntl(output_read.get(), F_SETFL, O_NONBLOCK) != 0) {
         const std::string failure = std::strerror(errno);
         ::kill(pid, SIGKILL);
