@@ -282,16 +282,22 @@ TEST(Demo, TopupsEndAsTheScenarioSaysForTheCardPresented) {
         std::vector<std::string> states;
         std::string balance_after;
         std::string reported;  // empty: the top-up never settles
+        std::string script_note;  // printed once the simulator has switched the backend's script
     } cases[] = {
-        {"04D4E5F6", "5.00", {"pending", "pending", "failed"}, "1.00", "top-up of 5.00 on 04D4E5F6: failed"},
+        {"04D4E5F6", "5.00", {"pending", "pending", "failed"}, "1.00", "top-up of 5.00 on 04D4E5F6: failed",
+         "top-ups of this card fail at the payment terminal"},
         {"04A1B2C3", "10.00", {"pending", "pending", "succeeded"}, "22.50",
-         "top-up of 10.00 on 04A1B2C3: succeeded"},
-        {"04C0FFEE", "2.00", {"pending", "pending", "pending", "pending"}, "5.00", ""},
+         "top-up of 10.00 on 04A1B2C3: succeeded", "top-ups of this card succeed"},
+        {"04C0FFEE", "2.00", {"pending", "pending", "pending", "pending"}, "5.00", "",
+         "top-ups of this card stay unconfirmed"},
     };
     for (const auto& topup : cases) {
         SCOPED_TRACE(topup.uid);
         run.type(topup.uid + "\n");
         ASSERT_TRUE(run.wait_for_text("card reader      CARD:" + topup.uid)) << run.output();
+        // The card line can show before the simulator has switched the top-up script; an intent
+        // created in between would follow the previous card's script.
+        ASSERT_TRUE(run.wait_for_text("plenko-sim: " + topup.script_note)) << run.output();
 
         const std::string uuid = new_uuid_v4();
         const auto intent = client.topup_intent(uuid, topup.uid, topup.amount);
