@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "mdb/proto.hpp"
+#include "plenko-core/src/mdb/proto.hpp"
 
 namespace {
 

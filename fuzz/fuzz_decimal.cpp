@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "money.hpp"
+#include "plenko-core/src/money.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) {

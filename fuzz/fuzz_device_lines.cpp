@@ -10,8 +10,8 @@
 #include <span>
 #include <string_view>
 
-#include "mdb/device.hpp"
-#include "transport/transport.hpp"
+#include "plenko-core/src/mdb/device.hpp"
+#include "plenko-core/src/transport/transport.hpp"
 
 namespace {
 

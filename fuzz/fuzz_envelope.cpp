@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/types.hpp"
+#include "plenko-core/src/api/types.hpp"
 
 namespace {
 

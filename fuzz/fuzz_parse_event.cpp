@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "mdb/proto.hpp"
+#include "plenko-core/src/mdb/proto.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "card/proxmark3.hpp"
-#include "text.hpp"
+#include "plenko-core/src/card/proxmark3.hpp"
+#include "plenko-core/src/text.hpp"
 
 namespace {
 

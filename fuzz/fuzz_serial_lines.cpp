@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "card/serial.hpp"
-#include "text.hpp"
+#include "plenko-core/src/card/serial.hpp"
+#include "plenko-core/src/text.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "api/client.hpp"
-#include "api/types.hpp"
-#include "ostrum/fake_ostrum.hpp"
+#include "plenko-core/src/api/client.hpp"
+#include "plenko-core/src/api/types.hpp"
+#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bench_rig.hpp"
-#include "ostrum/fake_ostrum.hpp"
-#include "probe_backend.hpp"
-#include "process_stats.hpp"
-#include "soak.hpp"
+#include "bench/daemon/bench_rig.hpp"
+#include "bench/daemon/probe_backend.hpp"
+#include "bench/daemon/process_stats.hpp"
+#include "bench/daemon/soak.hpp"
+#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
 
 namespace plenko::bench {
 namespace {

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "card_terminal.hpp"
-#include "config.hpp"
-#include "daemon_config.hpp"
-#include "daemon_process.hpp"
-#include "line_board.hpp"
+#include "bench/daemon/line_board.hpp"
+#include "plenko-core/src/config.hpp"
+#include "plenko-mdb/tests/rig/card_terminal.hpp"
+#include "plenko-mdb/tests/rig/daemon_config.hpp"
+#include "plenko-mdb/tests/rig/daemon_process.hpp"
 
 namespace plenko::bench {
 

@@ -1,4 +1,4 @@
-#include "line_board.hpp"
+#include "bench/daemon/line_board.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "probe_backend.hpp"
+#include "bench/daemon/probe_backend.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "process_stats.hpp"
+#include "bench/daemon/process_stats.hpp"
 
 #include <unistd.h>
 

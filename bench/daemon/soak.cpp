@@ -1,4 +1,4 @@
-#include "soak.hpp"
+#include "bench/daemon/soak.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bench_rig.hpp"
-#include "ostrum/fake_ostrum.hpp"
-#include "process_stats.hpp"
+#include "bench/daemon/bench_rig.hpp"
+#include "bench/daemon/process_stats.hpp"
+#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
 
 namespace plenko::bench {
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "mdb/device.hpp"
+#include "plenko-core/src/mdb/device.hpp"
 
 #ifdef PLENKO_BENCH_WITH_BOARD
-#include "board/scripted_board.hpp"
-#include "transport/tcp.hpp"
+#include "plenko-core/src/transport/tcp.hpp"
+#include "plenko-core/tests/support/board/scripted_board.hpp"
 #endif
 
 namespace {

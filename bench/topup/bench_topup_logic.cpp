@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "amount_channel.hpp"
-#include "config.hpp"
-#include "money.hpp"
+#include "plenko-topup/src/amount_channel.hpp"
+#include "plenko-topup/src/config.hpp"
+#include "plenko-topup/src/money.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "config.hpp"
+#include "plenko-core/src/config.hpp"
 
-#include "config_map.hpp"
+#include "plenko-core/src/config_map.hpp"
 
 namespace plenko {
 

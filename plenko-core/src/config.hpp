@@ -8,9 +8,9 @@
 #include <string_view>
 #include <variant>
 
-#include "config_common.hpp"
-#include "error.hpp"
-#include "money.hpp"
+#include "plenko-core/src/config_common.hpp"
+#include "plenko-core/src/error.hpp"
+#include "plenko-core/src/money.hpp"
 
 namespace plenko {
 

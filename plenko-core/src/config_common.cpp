@@ -1,4 +1,4 @@
-#include "config_common.hpp"
+#include "plenko-core/src/config_common.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "config_map.hpp"
-#include "text.hpp"
+#include "plenko-core/src/config_map.hpp"
+#include "plenko-core/src/text.hpp"
 
 namespace plenko {
 

@@ -1,4 +1,4 @@
-#include "config_map.hpp"
+#include "plenko-core/src/config_map.hpp"
 
 #include <limits>
 #include <sstream>

@@ -13,8 +13,8 @@
 
 #include <toml++/toml.h>
 
-#include "config_common.hpp"
-#include "error.hpp"
+#include "plenko-core/src/config_common.hpp"
+#include "plenko-core/src/error.hpp"
 
 // Inside a function returning Result<...>: evaluates `expr` (a Result), returns its error early
 // when it failed, and otherwise binds its value to a new variable `var`.

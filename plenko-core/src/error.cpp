@@ -1,4 +1,4 @@
-#include "error.hpp"
+#include "plenko-core/src/error.hpp"
 
 #include <cstdio>
 #include <ostream>

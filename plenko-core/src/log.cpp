@@ -1,4 +1,4 @@
-#include "log.hpp"
+#include "plenko-core/src/log.hpp"
 
 #include <unistd.h>
 

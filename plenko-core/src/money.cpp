@@ -1,4 +1,4 @@
-#include "money.hpp"
+#include "plenko-core/src/money.hpp"
 
 #include <optional>
 

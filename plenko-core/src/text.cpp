@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "plenko-core/src/text.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "uuid.hpp"
+#include "plenko-core/src/uuid.hpp"
 
 #include <uuid/uuid.h>
 

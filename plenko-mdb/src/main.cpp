@@ -11,12 +11,12 @@
 #include <string_view>
 #include <thread>
 
-#include "api/client.hpp"
-#include "card/factory.hpp"
-#include "config.hpp"
-#include "log.hpp"
-#include "mdb/device.hpp"
-#include "session.hpp"
+#include "plenko-core/src/api/client.hpp"
+#include "plenko-core/src/card/factory.hpp"
+#include "plenko-core/src/config.hpp"
+#include "plenko-core/src/log.hpp"
+#include "plenko-core/src/mdb/device.hpp"
+#include "plenko-mdb/src/session.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "session.hpp"
+#include "plenko-mdb/src/session.hpp"
 
 #include <thread>
 
-#include "money.hpp"
-#include "uuid.hpp"
+#include "plenko-core/src/money.hpp"
+#include "plenko-core/src/uuid.hpp"
 
 namespace plenko {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "api/client.hpp"
-#include "card/reader.hpp"
-#include "config.hpp"
-#include "error.hpp"
-#include "mdb/device.hpp"
+#include "plenko-core/src/api/client.hpp"
+#include "plenko-core/src/card/reader.hpp"
+#include "plenko-core/src/config.hpp"
+#include "plenko-core/src/error.hpp"
+#include "plenko-core/src/mdb/device.hpp"
 
 namespace plenko {
 

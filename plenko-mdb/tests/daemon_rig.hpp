@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "board/scripted_board.hpp"
-#include "card_terminal.hpp"
-#include "config.hpp"
-#include "daemon_config.hpp"
-#include "daemon_process.hpp"
-#include "ostrum/fake_ostrum.hpp"
+#include "plenko-core/src/config.hpp"
+#include "plenko-core/tests/support/board/scripted_board.hpp"
+#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
+#include "plenko-mdb/tests/rig/card_terminal.hpp"
+#include "plenko-mdb/tests/rig/daemon_config.hpp"
+#include "plenko-mdb/tests/rig/daemon_process.hpp"
 
 namespace plenko::test {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon_rig.hpp"
+#include "plenko-mdb/tests/daemon_rig.hpp"
 
 namespace plenko::test {
 namespace {

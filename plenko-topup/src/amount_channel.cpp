@@ -1,4 +1,4 @@
-#include "amount_channel.hpp"
+#include "plenko-topup/src/amount_channel.hpp"
 
 #include <condition_variable>
 #include <deque>

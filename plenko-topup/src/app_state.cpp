@@ -1,4 +1,4 @@
-#include "app_state.hpp"
+#include "plenko-topup/src/app_state.hpp"
 
 #include <utility>
 

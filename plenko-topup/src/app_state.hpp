@@ -14,7 +14,7 @@
 
 #include <functional>
 
-#include "ui.hpp"
+#include "plenko-topup/src/ui.hpp"
 
 namespace plenko {
 

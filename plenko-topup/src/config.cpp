@@ -1,9 +1,9 @@
-#include "config.hpp"
+#include "plenko-topup/src/config.hpp"
 
 #include <optional>
 #include <string>
 
-#include "config_map.hpp"
+#include "plenko-core/src/config_map.hpp"
 
 namespace plenko {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config_common.hpp"
-#include "error.hpp"
+#include "plenko-core/src/config_common.hpp"
+#include "plenko-core/src/error.hpp"
 
 namespace plenko {
 

@@ -1,13 +1,13 @@
-#include "flow.hpp"
+#include "plenko-topup/src/flow.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "log.hpp"
-#include "money.hpp"
-#include "uuid.hpp"
+#include "plenko-core/src/log.hpp"
+#include "plenko-core/src/uuid.hpp"
+#include "plenko-topup/src/money.hpp"
 
 namespace plenko {
 

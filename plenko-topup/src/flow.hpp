@@ -11,12 +11,12 @@
 #include <memory>
 #include <string_view>
 
-#include "amount_channel.hpp"
-#include "api/client.hpp"
-#include "card/reader.hpp"
-#include "config.hpp"
-#include "flow_clock.hpp"
-#include "ui.hpp"
+#include "plenko-core/src/api/client.hpp"
+#include "plenko-core/src/card/reader.hpp"
+#include "plenko-topup/src/amount_channel.hpp"
+#include "plenko-topup/src/config.hpp"
+#include "plenko-topup/src/flow_clock.hpp"
+#include "plenko-topup/src/ui.hpp"
 
 namespace plenko {
 

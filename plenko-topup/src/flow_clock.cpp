@@ -1,4 +1,4 @@
-#include "flow_clock.hpp"
+#include "plenko-topup/src/flow_clock.hpp"
 
 #include <limits>
 #include <thread>

@@ -9,7 +9,7 @@
 #include <expected>
 #include <optional>
 
-#include "amount_channel.hpp"
+#include "plenko-topup/src/amount_channel.hpp"
 
 namespace plenko {
 

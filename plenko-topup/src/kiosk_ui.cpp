@@ -1,4 +1,4 @@
-#include "kiosk_ui.hpp"
+#include "plenko-topup/src/kiosk_ui.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app_state.hpp"
+#include "plenko-topup/src/app_state.hpp"
 
 namespace plenko {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "ui.hpp"
+#include "plenko-topup/src/ui.hpp"
 
 namespace plenko {
 

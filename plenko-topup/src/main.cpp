@@ -27,16 +27,16 @@
 #include <thread>
 #include <utility>
 
-#include "amount_channel.hpp"
-#include "api/client.hpp"
-#include "app_state.hpp"
-#include "card/factory.hpp"
-#include "config.hpp"
-#include "log.hpp"
-#include "flow.hpp"
-#include "kiosk_ui.hpp"
-#include "main_window.hpp"
-#include "money.hpp"
+#include "plenko-core/src/api/client.hpp"
+#include "plenko-core/src/card/factory.hpp"
+#include "plenko-core/src/log.hpp"
+#include "plenko-topup/src/amount_channel.hpp"
+#include "plenko-topup/src/app_state.hpp"
+#include "plenko-topup/src/config.hpp"
+#include "plenko-topup/src/flow.hpp"
+#include "plenko-topup/src/kiosk_ui.hpp"
+#include "plenko-topup/src/main_window.hpp"
+#include "plenko-topup/src/money.hpp"
 
 Q_IMPORT_QML_PLUGIN(PlenkoKioskPlugin)
 

@@ -1,11 +1,11 @@
-#include "main_window.hpp"
+#include "plenko-topup/src/main_window.hpp"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QUrl>
 
-#include "app_state.hpp"
+#include "plenko-topup/src/app_state.hpp"
 
 namespace plenko {
 

@@ -1,4 +1,4 @@
-#include "api/client.hpp"
+#include "plenko-core/src/api/client.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -7,8 +7,8 @@
 #include <exception>
 #include <utility>
 
-#include "api/http_session.hpp"
-#include "api/json_error.hpp"
+#include "plenko-core/src/api/http_session.hpp"
+#include "plenko-core/src/api/json_error.hpp"
 
 namespace plenko {
 namespace {

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "api/types.hpp"
-#include "error.hpp"
+#include "plenko-core/src/api/types.hpp"
+#include "plenko-core/src/error.hpp"
 
 namespace plenko {
 

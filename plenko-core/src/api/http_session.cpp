@@ -1,4 +1,4 @@
-#include "api/http_session.hpp"
+#include "plenko-core/src/api/http_session.hpp"
 
 #include <curl/curl.h>
 

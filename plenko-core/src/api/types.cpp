@@ -1,4 +1,4 @@
-#include "api/types.hpp"
+#include "plenko-core/src/api/types.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "api/json_error.hpp"
+#include "plenko-core/src/api/json_error.hpp"
 
 namespace plenko {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
+#include "plenko-core/src/error.hpp"
 
 namespace plenko {
 

@@ -1,4 +1,4 @@
-#include "card/child_process.hpp"
+#include "plenko-core/src/card/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "transport/io.hpp"
+#include "plenko-core/src/transport/io.hpp"
 
 extern char** environ;
 

@@ -1,10 +1,10 @@
-#include "card/factory.hpp"
+#include "plenko-core/src/card/factory.hpp"
 
 #include <variant>
 
-#include "card/mock.hpp"
-#include "card/proxmark3.hpp"
-#include "card/serial.hpp"
+#include "plenko-core/src/card/mock.hpp"
+#include "plenko-core/src/card/proxmark3.hpp"
+#include "plenko-core/src/card/serial.hpp"
 
 namespace plenko {
 

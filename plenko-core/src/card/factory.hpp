@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "card/reader.hpp"
-#include "config_common.hpp"
+#include "plenko-core/src/card/reader.hpp"
+#include "plenko-core/src/config_common.hpp"
 
 namespace plenko {
 

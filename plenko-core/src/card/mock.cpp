@@ -1,4 +1,4 @@
-#include "card/mock.hpp"
+#include "plenko-core/src/card/mock.hpp"
 
 namespace plenko {
 

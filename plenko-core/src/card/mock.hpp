@@ -3,7 +3,7 @@
 #include <deque>
 #include <vector>
 
-#include "card/reader.hpp"
+#include "plenko-core/src/card/reader.hpp"
 
 namespace plenko {
 

@@ -1,4 +1,4 @@
-#include "card/proxmark3.hpp"
+#include "plenko-core/src/card/proxmark3.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <limits>
 #include <utility>
 
-#include "card/child_process.hpp"
-#include "text.hpp"
+#include "plenko-core/src/card/child_process.hpp"
+#include "plenko-core/src/text.hpp"
 
 namespace plenko {
 

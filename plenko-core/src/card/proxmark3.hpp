@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "card/reader.hpp"
-#include "config.hpp"
+#include "plenko-core/src/card/reader.hpp"
+#include "plenko-core/src/config_common.hpp"
 
 namespace plenko {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "error.hpp"
+#include "plenko-core/src/error.hpp"
 
 namespace plenko {
 

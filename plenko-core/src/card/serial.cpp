@@ -1,11 +1,11 @@
-#include "card/serial.hpp"
+#include "plenko-core/src/card/serial.hpp"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
 
-#include "text.hpp"
+#include "plenko-core/src/text.hpp"
 
 namespace plenko {
 

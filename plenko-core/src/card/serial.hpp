@@ -11,9 +11,9 @@
 #include <span>
 #include <string>
 
-#include "card/reader.hpp"
-#include "transport/io.hpp"
-#include "transport/serial_port.hpp"
+#include "plenko-core/src/card/reader.hpp"
+#include "plenko-core/src/transport/io.hpp"
+#include "plenko-core/src/transport/serial_port.hpp"
 
 namespace plenko {
 

@@ -1,13 +1,13 @@
-#include "mdb/device.hpp"
+#include "plenko-core/src/mdb/device.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <variant>
 
-#include "text.hpp"
-#include "transport/serial.hpp"
-#include "transport/tcp.hpp"
+#include "plenko-core/src/text.hpp"
+#include "plenko-core/src/transport/serial.hpp"
+#include "plenko-core/src/transport/tcp.hpp"
 
 namespace plenko {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
-#include "error.hpp"
-#include "mdb/proto.hpp"
-#include "money.hpp"
-#include "transport/transport.hpp"
+#include "plenko-core/src/config.hpp"
+#include "plenko-core/src/error.hpp"
+#include "plenko-core/src/mdb/proto.hpp"
+#include "plenko-core/src/money.hpp"
+#include "plenko-core/src/transport/transport.hpp"
 
 namespace plenko {
 

@@ -1,9 +1,9 @@
-#include "mdb/proto.hpp"
+#include "plenko-core/src/mdb/proto.hpp"
 
 #include <array>
 #include <string_view>
 
-#include "text.hpp"
+#include "plenko-core/src/text.hpp"
 
 namespace plenko {
 

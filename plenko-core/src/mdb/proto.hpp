@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "money.hpp"
+#include "plenko-core/src/money.hpp"
 
 namespace plenko {
 

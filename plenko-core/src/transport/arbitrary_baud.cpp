@@ -1,4 +1,4 @@
-#include "transport/arbitrary_baud.hpp"
+#include "plenko-core/src/transport/arbitrary_baud.hpp"
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "transport/io.hpp"
+#include "plenko-core/src/transport/io.hpp"
 
 namespace plenko {
 

@@ -1,4 +1,4 @@
-#include "transport/io.hpp"
+#include "plenko-core/src/transport/io.hpp"
 
 #include <cerrno>
 #include <cstring>

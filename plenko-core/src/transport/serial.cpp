@@ -1,4 +1,4 @@
-#include "transport/serial.hpp"
+#include "plenko-core/src/transport/serial.hpp"
 
 namespace plenko {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "error.hpp"
-#include "transport/serial_port.hpp"
-#include "transport/transport.hpp"
+#include "plenko-core/src/error.hpp"
+#include "plenko-core/src/transport/serial_port.hpp"
+#include "plenko-core/src/transport/transport.hpp"
 
 namespace plenko {
 

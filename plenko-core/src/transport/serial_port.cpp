@@ -1,4 +1,4 @@
-#include "transport/serial_port.hpp"
+#include "plenko-core/src/transport/serial_port.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,8 +13,8 @@
 #include <optional>
 #include <utility>
 
-#include "transport/arbitrary_baud.hpp"
-#include "transport/unique_fd.hpp"
+#include "plenko-core/src/transport/arbitrary_baud.hpp"
+#include "plenko-core/src/transport/unique_fd.hpp"
 
 namespace plenko {
 

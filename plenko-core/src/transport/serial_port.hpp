@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "transport/io.hpp"
+#include "plenko-core/src/error.hpp"
+#include "plenko-core/src/transport/io.hpp"
 
 namespace plenko {
 

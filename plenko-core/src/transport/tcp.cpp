@@ -1,4 +1,4 @@
-#include "transport/tcp.hpp"
+#include "plenko-core/src/transport/tcp.hpp"
 
 #include <netdb.h>
 #include <poll.h>

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-#include "error.hpp"
-#include "transport/transport.hpp"
-#include "transport/unique_fd.hpp"
+#include "plenko-core/src/error.hpp"
+#include "plenko-core/src/transport/transport.hpp"
+#include "plenko-core/src/transport/unique_fd.hpp"
 
 namespace plenko {
 

@@ -1,4 +1,4 @@
-#include "transport/transport.hpp"
+#include "plenko-core/src/transport/transport.hpp"
 
 namespace plenko {
 

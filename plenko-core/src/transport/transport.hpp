@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "transport/io.hpp"
+#include "plenko-core/src/transport/io.hpp"
 
 namespace plenko {
 

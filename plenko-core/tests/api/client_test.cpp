@@ -9,8 +9,8 @@
 #include <string>
 #include <variant>
 
-#include "api/client.hpp"
-#include "ostrum/fake_ostrum.hpp"
+#include "plenko-core/src/api/client.hpp"
+#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
 
 namespace plenko {
 namespace {

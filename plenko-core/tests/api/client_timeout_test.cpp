@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "api/client.hpp"
-#include "ostrum/fake_ostrum.hpp"
+#include "plenko-core/src/api/client.hpp"
+#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
 
 namespace plenko {
 namespace {

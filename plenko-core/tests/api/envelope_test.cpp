@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "api/types.hpp"
+#include "plenko-core/src/api/types.hpp"
 
 namespace plenko {
 namespace {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/client.hpp"
-#include "ostrum/fake_ostrum.hpp"
+#include "plenko-core/src/api/client.hpp"
+#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
 
 namespace plenko {
 namespace {

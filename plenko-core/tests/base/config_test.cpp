@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "plenko-core/src/config.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-#include "config.hpp"
+#include "plenko-core/src/config.hpp"
 
 namespace plenko {
 namespace {

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <utility>
 
-#include "card/reader.hpp"
-#include "transport/io.hpp"
+#include "plenko-core/src/card/reader.hpp"
+#include "plenko-core/src/transport/io.hpp"
 
 namespace plenko {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "card/mock.hpp"
-#include "card_test_support.hpp"
+#include "plenko-core/src/card/mock.hpp"
+#include "plenko-core/tests/card/card_test_support.hpp"
 
 namespace plenko {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "card/child_process.hpp"
-#include "card/proxmark3.hpp"
+#include "plenko-core/src/card/child_process.hpp"
+#include "plenko-core/src/card/proxmark3.hpp"
 
 namespace plenko {
 namespace {

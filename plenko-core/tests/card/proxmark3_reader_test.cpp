@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "card/proxmark3.hpp"
-#include "card_test_support.hpp"
+#include "plenko-core/src/card/proxmark3.hpp"
+#include "plenko-core/tests/card/card_test_support.hpp"
 
 namespace plenko {
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "card/serial.hpp"
-#include "card_test_support.hpp"
+#include "plenko-core/src/card/serial.hpp"
+#include "plenko-core/tests/card/card_test_support.hpp"
 
 namespace plenko {
 namespace {

@@ -1,4 +1,4 @@
-#include "mdb/device.hpp"
+#include "plenko-core/src/mdb/device.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "board/scripted_board.hpp"
-#include "event_printing.hpp"
-#include "transport/tcp.hpp"
+#include "plenko-core/src/transport/tcp.hpp"
+#include "plenko-core/tests/mdb/event_printing.hpp"
+#include "plenko-core/tests/support/board/scripted_board.hpp"
 
 namespace plenko {
 namespace {

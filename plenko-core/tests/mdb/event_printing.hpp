@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
-#include "error.hpp"
-#include "mdb/proto.hpp"
+#include "plenko-core/src/error.hpp"
+#include "plenko-core/src/mdb/proto.hpp"
 
 namespace plenko {
 

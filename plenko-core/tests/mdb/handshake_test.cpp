@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "board/scripted_board.hpp"
-#include "event_printing.hpp"
-#include "mdb/device.hpp"
+#include "plenko-core/src/mdb/device.hpp"
+#include "plenko-core/tests/mdb/event_printing.hpp"
+#include "plenko-core/tests/support/board/scripted_board.hpp"
 
 namespace plenko {
 namespace {

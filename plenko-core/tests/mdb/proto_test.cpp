@@ -1,4 +1,4 @@
-#include "mdb/proto.hpp"
+#include "plenko-core/src/mdb/proto.hpp"
 
 #include <gtest/gtest.h>
 

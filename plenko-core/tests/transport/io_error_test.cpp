@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "transport/io.hpp"
+#include "plenko-core/src/transport/io.hpp"
 
 namespace plenko {
 namespace {

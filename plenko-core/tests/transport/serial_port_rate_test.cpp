@@ -9,7 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "transport/serial_port.hpp"
+#include "plenko-core/src/transport/serial_port.hpp"
 
 namespace plenko {
 namespace {

@@ -1,4 +1,4 @@
-#include "transport/serial_port.hpp"
+#include "plenko-core/src/transport/serial_port.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "transport/tcp.hpp"
+#include "plenko-core/src/transport/tcp.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "board/scripted_board.hpp"
-#include "transport/unique_fd.hpp"
+#include "plenko-core/src/transport/unique_fd.hpp"
+#include "plenko-core/tests/support/board/scripted_board.hpp"
 
 namespace plenko {
 namespace {

@@ -1,4 +1,4 @@
-#include "card_terminal.hpp"
+#include "plenko-mdb/tests/rig/card_terminal.hpp"
 
 #include <fcntl.h>
 #include <pty.h>

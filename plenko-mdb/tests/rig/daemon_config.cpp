@@ -1,4 +1,4 @@
-#include "daemon_config.hpp"
+#include "plenko-mdb/tests/rig/daemon_config.hpp"
 
 #include <stdlib.h>
 

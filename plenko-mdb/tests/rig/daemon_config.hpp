@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "config.hpp"
+#include "plenko-core/src/config.hpp"
 
 namespace plenko::test {
 

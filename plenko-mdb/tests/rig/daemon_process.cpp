@@ -1,4 +1,4 @@
-#include "daemon_process.hpp"
+#include "plenko-mdb/tests/rig/daemon_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

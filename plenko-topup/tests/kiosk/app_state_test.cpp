@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app_state.hpp"
-#include "qt_printers.hpp"
+#include "plenko-topup/src/app_state.hpp"
+#include "plenko-topup/tests/kiosk/qt_printers.hpp"
 
 namespace plenko {
 namespace {

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "app_state.hpp"
-#include "kiosk_ui.hpp"
-#include "qt_printers.hpp"
+#include "plenko-topup/src/app_state.hpp"
+#include "plenko-topup/src/kiosk_ui.hpp"
+#include "plenko-topup/tests/kiosk/qt_printers.hpp"
 
 namespace plenko {
 namespace {

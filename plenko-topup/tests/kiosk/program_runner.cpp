@@ -1,4 +1,4 @@
-#include "program_runner.hpp"
+#include "plenko-topup/tests/kiosk/program_runner.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "program_runner.hpp"
+#include "plenko-topup/tests/kiosk/program_runner.hpp"
 
 namespace plenko::test {
 namespace {

@@ -9,8 +9,8 @@
 #include <QVariantList>
 #include <QtPlugin>
 
-#include "app_state.hpp"
-#include "main_window.hpp"
+#include "plenko-topup/src/app_state.hpp"
+#include "plenko-topup/src/main_window.hpp"
 
 Q_IMPORT_QML_PLUGIN(PlenkoKioskPlugin)
 

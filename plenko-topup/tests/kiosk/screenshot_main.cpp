@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "app_state.hpp"
-#include "main_window.hpp"
+#include "plenko-topup/src/app_state.hpp"
+#include "plenko-topup/src/main_window.hpp"
 
 Q_IMPORT_QML_PLUGIN(PlenkoKioskPlugin)
 

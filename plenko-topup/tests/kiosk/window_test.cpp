@@ -14,10 +14,10 @@
 #include <cmath>
 #include <thread>
 
-#include "app_state.hpp"
-#include "kiosk_ui.hpp"
-#include "main_window.hpp"
-#include "qt_printers.hpp"
+#include "plenko-topup/src/app_state.hpp"
+#include "plenko-topup/src/kiosk_ui.hpp"
+#include "plenko-topup/src/main_window.hpp"
+#include "plenko-topup/tests/kiosk/qt_printers.hpp"
 
 namespace plenko {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "config.hpp"
+#include "plenko-topup/src/config.hpp"
 
 namespace plenko {
 namespace {

@@ -1,4 +1,4 @@
-#include "flow_fakes.hpp"
+#include "plenko-topup/tests/logic/flow_fakes.hpp"
 
 #include <algorithm>
 

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "card/reader.hpp"
-#include "flow_clock.hpp"
-#include "ui.hpp"
+#include "plenko-core/src/card/reader.hpp"
+#include "plenko-topup/src/flow_clock.hpp"
+#include "plenko-topup/src/ui.hpp"
 
 namespace plenko::flow_fakes {
 

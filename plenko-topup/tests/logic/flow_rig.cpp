@@ -1,4 +1,4 @@
-#include "flow_rig.hpp"
+#include "plenko-topup/tests/logic/flow_rig.hpp"
 
 namespace plenko::flow_fakes {
 

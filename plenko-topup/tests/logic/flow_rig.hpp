@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "flow.hpp"
-#include "flow_fakes.hpp"
-#include "ostrum/fake_ostrum.hpp"
+#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
+#include "plenko-topup/src/flow.hpp"
+#include "plenko-topup/tests/logic/flow_fakes.hpp"
 
 namespace plenko::flow_fakes {
 

@@ -1,4 +1,4 @@
-#include "flow.hpp"
+#include "plenko-topup/src/flow.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "flow_rig.hpp"
+#include "plenko-topup/tests/logic/flow_rig.hpp"
 
 namespace plenko {
 namespace {

@@ -1,4 +1,4 @@
-#include "money.hpp"
+#include "plenko-topup/src/money.hpp"
 
 #include <gtest/gtest.h>
 

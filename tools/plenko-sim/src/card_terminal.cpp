@@ -1,4 +1,4 @@
-#include "card_terminal.hpp"
+#include "tools/plenko-sim/src/card_terminal.hpp"
 
 #include <fcntl.h>
 #include <pty.h>

@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-#include "transport/unique_fd.hpp"
+#include "plenko-core/src/transport/unique_fd.hpp"
 
 namespace plenko::sim {
 

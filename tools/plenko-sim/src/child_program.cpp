@@ -1,4 +1,4 @@
-#include "child_program.hpp"
+#include "tools/plenko-sim/src/child_program.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "config_common.hpp"
-#include "options.hpp"
-#include "scenario.hpp"
-#include "simulator.hpp"
+#include "plenko-core/src/config_common.hpp"
+#include "tools/plenko-sim/src/options.hpp"
+#include "tools/plenko-sim/src/scenario.hpp"
+#include "tools/plenko-sim/src/simulator.hpp"
 
 namespace {
 

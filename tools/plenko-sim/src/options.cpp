@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "tools/plenko-sim/src/options.hpp"
 
 #include <charconv>
 

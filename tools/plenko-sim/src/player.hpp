@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "scenario.hpp"
-#include "transcript.hpp"
+#include "tools/plenko-sim/src/scenario.hpp"
+#include "tools/plenko-sim/src/transcript.hpp"
 
 namespace plenko::sim {
 

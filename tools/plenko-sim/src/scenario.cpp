@@ -1,4 +1,4 @@
-#include "scenario.hpp"
+#include "tools/plenko-sim/src/scenario.hpp"
 
 #include <algorithm>
 #include <array>

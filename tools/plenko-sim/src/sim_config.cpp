@@ -1,4 +1,4 @@
-#include "sim_config.hpp"
+#include "tools/plenko-sim/src/sim_config.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "transport/unique_fd.hpp"
+#include "plenko-core/src/transport/unique_fd.hpp"
 
 namespace plenko::sim {
 

@@ -1,4 +1,4 @@
-#include "simulator.hpp"
+#include "tools/plenko-sim/src/simulator.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -19,8 +19,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "sim_config.hpp"
-#include "uuid.hpp"
+#include "plenko-core/src/uuid.hpp"
+#include "tools/plenko-sim/src/sim_config.hpp"
 
 namespace plenko::sim {
 

@@ -15,15 +15,15 @@
 #include <string>
 #include <thread>
 
-#include "board/scripted_board.hpp"
-#include "card_terminal.hpp"
-#include "child_program.hpp"
-#include "options.hpp"
-#include "ostrum/fake_ostrum.hpp"
-#include "player.hpp"
-#include "scenario.hpp"
-#include "transcript.hpp"
-#include "transport/unique_fd.hpp"
+#include "plenko-core/src/transport/unique_fd.hpp"
+#include "plenko-core/tests/support/board/scripted_board.hpp"
+#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
+#include "tools/plenko-sim/src/card_terminal.hpp"
+#include "tools/plenko-sim/src/child_program.hpp"
+#include "tools/plenko-sim/src/options.hpp"
+#include "tools/plenko-sim/src/player.hpp"
+#include "tools/plenko-sim/src/scenario.hpp"
+#include "tools/plenko-sim/src/transcript.hpp"
 
 namespace plenko::sim {
 

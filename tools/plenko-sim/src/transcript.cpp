@@ -1,4 +1,4 @@
-#include "transcript.hpp"
+#include "tools/plenko-sim/src/transcript.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <utility>
 
-#include "ostrum/fake_ostrum.hpp"
+#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
 
 namespace plenko::sim {
 

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "api/client.hpp"
-#include "child_program.hpp"
-#include "config.hpp"
-#include "config_common.hpp"
-#include "ostrum/scoped_env.hpp"
-#include "sim_config.hpp"
-#include "uuid.hpp"
+#include "plenko-core/src/api/client.hpp"
+#include "plenko-core/src/config.hpp"
+#include "plenko-core/src/config_common.hpp"
+#include "plenko-core/src/uuid.hpp"
+#include "plenko-core/tests/support/ostrum/scoped_env.hpp"
+#include "tools/plenko-sim/src/child_program.hpp"
+#include "tools/plenko-sim/src/sim_config.hpp"
 
 namespace plenko::sim {
 namespace {

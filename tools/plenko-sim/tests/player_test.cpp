@@ -1,4 +1,4 @@
-#include "player.hpp"
+#include "tools/plenko-sim/src/player.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "scenario.hpp"
+#include "tools/plenko-sim/src/scenario.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-#include "config_common.hpp"
+#include "plenko-core/src/config_common.hpp"
 
 namespace plenko::sim {
 namespace {

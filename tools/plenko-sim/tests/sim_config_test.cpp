@@ -1,4 +1,4 @@
-#include "sim_config.hpp"
+#include "tools/plenko-sim/src/sim_config.hpp"
 
 #include <sys/stat.h>
 
@@ -8,8 +8,8 @@
 #include <fstream>
 #include <variant>
 
-#include "config.hpp"
-#include "config_common.hpp"
+#include "plenko-core/src/config.hpp"
+#include "plenko-core/src/config_common.hpp"
 #ifdef PLENKO_SIM_HAVE_KIOSK_CONFIG
 // The kiosk's configuration header shares its file name with the daemon's.
 #include "plenko-topup/src/config.hpp"

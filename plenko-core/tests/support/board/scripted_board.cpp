@@ -1,4 +1,4 @@
-#include "board/scripted_board.hpp"
+#include "plenko-core/tests/support/board/scripted_board.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "ostrum/fake_ledger.hpp"
+#include "plenko-core/tests/support/ostrum/fake_ledger.hpp"
 
 #include <nlohmann/json.hpp>
 

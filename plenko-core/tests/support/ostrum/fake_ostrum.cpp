@@ -1,4 +1,4 @@
-#include "ostrum/fake_ostrum.hpp"
+#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ostrum/test_certificates.hpp"
+#include "plenko-core/tests/support/ostrum/test_certificates.hpp"
 
 namespace plenko::test {
 namespace {

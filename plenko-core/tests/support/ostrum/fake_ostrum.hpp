@@ -47,8 +47,8 @@
 #include <utility>
 #include <vector>
 
-#include "ostrum/fake_ledger.hpp"
-#include "ostrum/scoped_env.hpp"
+#include "plenko-core/tests/support/ostrum/fake_ledger.hpp"
+#include "plenko-core/tests/support/ostrum/scoped_env.hpp"
 
 namespace plenko::test {
 

@@ -1,4 +1,4 @@
-#include "ostrum/test_certificates.hpp"
+#include "plenko-core/tests/support/ostrum/test_certificates.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
