@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "plenko-core/src/config_map.hpp"
+#include "plenko-core/src/os_error.hpp"
 #include "plenko-core/src/text.hpp"
+#include "plenko-core/src/try.hpp"
 
 namespace plenko {
 
@@ -26,18 +28,17 @@ std::string config_path_from_environment() {
     return "config.toml";
 }
 
-std::expected<std::string, std::string> read_text_file(const std::string& path) {
+Result<std::string> read_text_file(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        return std::unexpected(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) +
-                               ")");
+        return std::unexpected(PlenkoError::config(os_error_text(errno)));
     }
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad()) {
-        return std::unexpected(std::string("read failed: ") + std::strerror(errno));
+        return std::unexpected(PlenkoError::config("read failed: " + os_error_description(errno)));
     }
     if (!is_valid_utf8(text)) {
-        return std::unexpected(std::string("stream did not contain valid UTF-8"));
+        return std::unexpected(PlenkoError::config("stream did not contain valid UTF-8"));
     }
     return text;
 }
@@ -46,42 +47,39 @@ namespace config_map {
 
 namespace {
 
-Result<CardReaderKind> map_reader_kind(const Mapper& m, const toml::table& card_reader) {
-    PLENKO_CONFIG_TRY(chosen,
-                      m.variant(card_reader, "kind",
-                                {{"mock", false}, {"rc522", false}, {"serial", true}, {"proxmark3", true}}));
-    switch (chosen.index) {
-        case 0: return CardReaderKind{CardReaderKind::Mock{}};
-        case 1: return CardReaderKind{CardReaderKind::Rc522{}};
-        case 2: {
-            PLENKO_CONFIG_TRY(path, m.string(*chosen.settings, "path"));
-            PLENKO_CONFIG_TRY(baud, m.u32(*chosen.settings, "baud"));
-            return CardReaderKind{CardReaderKind::Serial{std::move(path), baud}};
-        }
-        default: {
-            const toml::table& s = *chosen.settings;
-            PLENKO_CONFIG_TRY(port, m.string(s, "port"));
-            PLENKO_CONFIG_TRY(pm3, m.string_or(s, "pm3", default_pm3_bin()));
-            PLENKO_CONFIG_TRY(command, m.string_or(s, "command", default_pm3_command()));
-            PLENKO_CONFIG_TRY(timeout_secs, m.u64_or(s, "timeout_secs", kDefaultPm3TimeoutSecs));
-            return CardReaderKind{
-                CardReaderKind::Proxmark3{std::move(port), std::move(pm3), std::move(command), timeout_secs}};
-        }
-    }
+Result<CardReaderKind> map_serial_reader(const Mapper& m, const toml::table& settings) {
+    PLENKO_TRY(path, m.string(settings, "path"));
+    PLENKO_TRY(baud, m.u32(settings, "baud"));
+    return CardReaderKind{CardReaderKind::Serial{std::move(path), baud}};
+}
+
+Result<CardReaderKind> map_proxmark3_reader(const Mapper& m, const toml::table& settings) {
+    PLENKO_TRY(port, m.string(settings, "port"));
+    PLENKO_TRY(pm3, m.string_or(settings, "pm3", default_pm3_bin()));
+    PLENKO_TRY(command, m.string_or(settings, "command", default_pm3_command()));
+    PLENKO_TRY(timeout_secs, m.u64_or(settings, "timeout_secs", kDefaultPm3TimeoutSecs));
+    return CardReaderKind{
+        CardReaderKind::Proxmark3{std::move(port), std::move(pm3), std::move(command), timeout_secs}};
 }
 
 }  // namespace
 
 Result<OstrumConfig> map_ostrum(const Mapper& m, const toml::table& root) {
-    PLENKO_CONFIG_TRY(table, m.table(root, "ostrum"));
-    PLENKO_CONFIG_TRY(base_url, m.string(*table, "base_url"));
-    PLENKO_CONFIG_TRY(device_token, m.string(*table, "device_token"));
+    PLENKO_TRY(table, m.table(root, "ostrum"));
+    PLENKO_TRY(base_url, m.string(*table, "base_url"));
+    PLENKO_TRY(device_token, m.string(*table, "device_token"));
     return OstrumConfig{std::move(base_url), std::move(device_token)};
 }
 
 Result<CardReaderConfig> map_card_reader(const Mapper& m, const toml::table& root) {
-    PLENKO_CONFIG_TRY(table, m.table(root, "card_reader"));
-    PLENKO_CONFIG_TRY(kind, map_reader_kind(m, *table));
+    PLENKO_TRY(table, m.table(root, "card_reader"));
+    PLENKO_TRY(kind, m.variant<CardReaderKind>(*table, "kind",
+                                               {
+                                                   {"mock", CardReaderKind{CardReaderKind::Mock{}}},
+                                                   {"rc522", CardReaderKind{CardReaderKind::Rc522{}}},
+                                                   {"serial", map_serial_reader},
+                                                   {"proxmark3", map_proxmark3_reader},
+                                               }));
     return CardReaderConfig{std::move(kind)};
 }
 

@@ -6,9 +6,10 @@
 // (config_map.hpp), so one file may carry the tables of both programs.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <variant>
+
+#include "plenko-core/src/error.hpp"
 
 namespace plenko {
 
@@ -58,7 +59,9 @@ struct CardReaderConfig {
 // otherwise "config.toml" in the working directory.
 [[nodiscard]] std::string config_path_from_environment();
 
-// Reads a whole file as UTF-8 text; the error is a description of why it could not.
-[[nodiscard]] std::expected<std::string, std::string> read_text_file(const std::string& path);
+// Reads a whole file as UTF-8 text. The error is PlenkoError::Config with a description of why
+// it could not: the system's error text with its number, "read failed: " and the system's text,
+// or "stream did not contain valid UTF-8".
+[[nodiscard]] Result<std::string> read_text_file(const std::string& path);
 
 }  // namespace plenko

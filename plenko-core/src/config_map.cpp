@@ -3,6 +3,8 @@
 #include <limits>
 #include <sstream>
 
+#include "plenko-core/src/try.hpp"
+
 namespace plenko::config_map {
 
 namespace {
@@ -25,7 +27,7 @@ std::string describe(const toml::node& node) {
     return out.str();
 }
 
-std::string choice_list(std::initializer_list<VariantChoice> choices) {
+std::string choice_list(std::span<const VariantName> choices) {
     std::string out;
     std::size_t i = 0;
     for (const auto& choice : choices) {
@@ -93,25 +95,19 @@ Result<const toml::node*> Mapper::required(const toml::table& parent, std::strin
 }
 
 Result<const toml::table*> Mapper::table(const toml::table& parent, std::string_view key) const {
-    const auto node = required(parent, key);
-    if (!node) {
-        return std::unexpected(node.error());
-    }
-    const toml::table* table = (*node)->as_table();
+    PLENKO_TRY(node, required(parent, key));
+    const toml::table* table = node->as_table();
     if (table == nullptr) {
-        return std::unexpected(error_at((*node)->source(), "invalid type: " + describe(**node) + ", expected table `" + std::string(key) + "`"));
+        return std::unexpected(error_at(node->source(), "invalid type: " + describe(*node) + ", expected table `" + std::string(key) + "`"));
     }
     return table;
 }
 
 Result<std::string> Mapper::string(const toml::table& parent, std::string_view key) const {
-    const auto node = required(parent, key);
-    if (!node) {
-        return std::unexpected(node.error());
-    }
-    const auto* value = (*node)->as_string();
+    PLENKO_TRY(node, required(parent, key));
+    const auto* value = node->as_string();
     if (value == nullptr) {
-        return std::unexpected(error_at((*node)->source(), "invalid type: " + describe(**node) + ", expected a string for `" + std::string(key) + "`"));
+        return std::unexpected(error_at(node->source(), "invalid type: " + describe(*node) + ", expected a string for `" + std::string(key) + "`"));
     }
     return value->get();
 }
@@ -136,23 +132,14 @@ Result<std::uint64_t> Mapper::unsigned_value(const toml::node& node, std::uint64
 }
 
 Result<std::uint32_t> Mapper::u32(const toml::table& parent, std::string_view key) const {
-    const auto node = required(parent, key);
-    if (!node) {
-        return std::unexpected(node.error());
-    }
-    const auto value = unsigned_value(**node, std::numeric_limits<std::uint32_t>::max());
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    return static_cast<std::uint32_t>(*value);
+    PLENKO_TRY(node, required(parent, key));
+    PLENKO_TRY(value, unsigned_value(*node, std::numeric_limits<std::uint32_t>::max()));
+    return static_cast<std::uint32_t>(value);
 }
 
 Result<std::uint64_t> Mapper::u64(const toml::table& parent, std::string_view key) const {
-    const auto node = required(parent, key);
-    if (!node) {
-        return std::unexpected(node.error());
-    }
-    return unsigned_value(**node, std::numeric_limits<std::uint64_t>::max());
+    PLENKO_TRY(node, required(parent, key));
+    return unsigned_value(*node, std::numeric_limits<std::uint64_t>::max());
 }
 
 Result<std::uint64_t> Mapper::u64_or(const toml::table& parent, std::string_view key, std::uint64_t fallback) const {
@@ -163,33 +150,24 @@ Result<std::uint64_t> Mapper::u64_or(const toml::table& parent, std::string_view
 }
 
 Result<std::vector<std::uint64_t>> Mapper::u64_array(const toml::table& parent, std::string_view key) const {
-    const auto node = required(parent, key);
-    if (!node) {
-        return std::unexpected(node.error());
-    }
-    const toml::array* array = (*node)->as_array();
+    PLENKO_TRY(node, required(parent, key));
+    const toml::array* array = node->as_array();
     if (array == nullptr) {
-        return std::unexpected(error_at((*node)->source(), "invalid type: " + describe(**node) + ", expected an array of unsigned integers"));
+        return std::unexpected(error_at(node->source(), "invalid type: " + describe(*node) + ", expected an array of unsigned integers"));
     }
     std::vector<std::uint64_t> values;
     values.reserve(array->size());
     for (const toml::node& element : *array) {
-        const auto value = unsigned_value(element, std::numeric_limits<std::uint64_t>::max());
-        if (!value) {
-            return std::unexpected(value.error());
-        }
-        values.push_back(*value);
+        PLENKO_TRY(value, unsigned_value(element, std::numeric_limits<std::uint64_t>::max()));
+        values.push_back(value);
     }
     return values;
 }
 
-Result<ChosenVariant> Mapper::variant(const toml::table& parent, std::string_view key,
-                                      std::initializer_list<VariantChoice> choices) const {
-    const auto node = required(parent, key);
-    if (!node) {
-        return std::unexpected(node.error());
-    }
-    const auto find = [&](std::string_view name) -> const VariantChoice* {
+Result<ChosenVariant> Mapper::choose(const toml::table& parent, std::string_view key,
+                                     std::span<const VariantName> choices) const {
+    PLENKO_TRY(node, required(parent, key));
+    const auto find = [&](std::string_view name) -> const VariantName* {
         for (const auto& choice : choices) {
             if (choice.name == name) {
                 return &choice;
@@ -201,20 +179,20 @@ Result<ChosenVariant> Mapper::variant(const toml::table& parent, std::string_vie
         return std::unexpected(error_at(where.source(), "unknown variant `" + std::string(name) + "`, expected " + choice_list(choices)));
     };
 
-    if (const auto* name = (*node)->as_string()) {
-        const VariantChoice* choice = find(name->get());
+    if (const auto* name = node->as_string()) {
+        const VariantName* choice = find(name->get());
         if (choice == nullptr) {
-            return unknown(**node, name->get());
+            return unknown(*node, name->get());
         }
         if (choice->has_settings) {
-            return std::unexpected(error_at((*node)->source(), "invalid type: " + describe(**node) + ", expected a table `" + std::string(choice->name) + " = { ... }` with the variant's settings"));
+            return std::unexpected(error_at(node->source(), "invalid type: " + describe(*node) + ", expected a table `" + std::string(choice->name) + " = { ... }` with the variant's settings"));
         }
-        return ChosenVariant{static_cast<std::size_t>(choice - choices.begin()), nullptr};
+        return ChosenVariant{choice->name, nullptr};
     }
 
-    const toml::table* table = (*node)->as_table();
+    const toml::table* table = node->as_table();
     if (table == nullptr) {
-        return std::unexpected(error_at((*node)->source(), "invalid type: " + describe(**node) + ", expected one of " + choice_list(choices)));
+        return std::unexpected(error_at(node->source(), "invalid type: " + describe(*node) + ", expected one of " + choice_list(choices)));
     }
     if (table->size() != 1) {
         return std::unexpected(error_at(table->source(), "`" + std::string(key) + "` must hold exactly one of " + choice_list(choices) + ", found " + std::to_string(table->size()) + " keys"));
@@ -222,24 +200,22 @@ Result<ChosenVariant> Mapper::variant(const toml::table& parent, std::string_vie
     const auto entry = table->begin();
     const toml::key& name = entry->first;
     const toml::node& value = entry->second;
-    const VariantChoice* choice = find(name.str());
+    const VariantName* choice = find(name.str());
     if (choice == nullptr) {
         return unknown(value, name.str());
     }
-    const std::size_t index = static_cast<std::size_t>(choice - choices.begin());
+    const toml::table* settings = value.as_table();
     if (!choice->has_settings) {
         // A unit variant may also be written as a table with an empty settings table.
-        const toml::table* settings = value.as_table();
         if (settings == nullptr || !settings->empty()) {
             return std::unexpected(error_at(value.source(), "invalid type: " + describe(value) + ", expected nothing for `" + std::string(choice->name) + "`, which has no settings"));
         }
-        return ChosenVariant{index, nullptr};
+        return ChosenVariant{choice->name, nullptr};
     }
-    const toml::table* settings = value.as_table();
     if (settings == nullptr) {
         return std::unexpected(error_at(value.source(), "invalid type: " + describe(value) + ", expected a table of settings for `" + std::string(choice->name) + "`"));
     }
-    return ChosenVariant{index, settings};
+    return ChosenVariant{choice->name, settings};
 }
 
 }  // namespace plenko::config_map

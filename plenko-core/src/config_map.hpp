@@ -7,38 +7,61 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <toml++/toml.h>
 
 #include "plenko-core/src/config_common.hpp"
 #include "plenko-core/src/error.hpp"
-
-// Inside a function returning Result<...>: evaluates `expr` (a Result), returns its error early
-// when it failed, and otherwise binds its value to a new variable `var`.
-#define PLENKO_CONFIG_TRY(var, expr)                  \
-    auto var##_result = (expr);                       \
-    if (!var##_result) {                              \
-        return std::unexpected(var##_result.error()); \
-    }                                                 \
-    auto var = std::move(*var##_result)
+#include "plenko-core/src/try.hpp"
 
 namespace plenko::config_map {
 
-// One choice of a variant table: its name, and whether it carries a table of settings (a
+class Mapper;
+
+// The name of one variant of a variant table, and whether it carries a table of settings (a
 // variant without settings is written as a plain string, kind = "mock").
-struct VariantChoice {
+struct VariantName {
     std::string_view name;
     bool has_settings;
 };
 
-// The chosen variant: its index in the list of choices and, for a variant with settings,
-// the settings table.
+// The variant a document chose: its name and, for a variant with settings, the settings table.
 struct ChosenVariant {
-    std::size_t index = 0;
+    std::string_view name;
     const toml::table* settings = nullptr;
+};
+
+// One variant of a table that maps onto the record T: a variant without settings stands for a
+// fixed value, a variant with settings is mapped by a function of its settings table.
+template <class T>
+class VariantChoice {
+public:
+    using MapSettings = Result<T> (*)(const Mapper& mapper, const toml::table& settings);
+
+    VariantChoice(std::string_view name, T value) : name_{name, false}, value_(std::move(value)) {}
+    VariantChoice(std::string_view name, MapSettings map_settings)
+        : name_{name, true}, map_settings_(map_settings) {}
+
+    [[nodiscard]] const VariantName& name() const noexcept { return name_; }
+
+    // `settings` is the variant's settings table when it has settings, and unused otherwise.
+    [[nodiscard]] Result<T> map(const Mapper& mapper, const toml::table* settings) const {
+        if (map_settings_ != nullptr) {
+            return map_settings_(mapper, *settings);
+        }
+        return *value_;
+    }
+
+private:
+    VariantName name_;
+    std::optional<T> value_;
+    MapSettings map_settings_ = nullptr;
 };
 
 class Mapper {
@@ -61,9 +84,11 @@ public:
                                                                std::string_view key) const;
 
     // A required key naming exactly one of `choices`: either a string (variants without
-    // settings) or a table with a single key whose value is the variant's settings table.
-    [[nodiscard]] Result<ChosenVariant> variant(const toml::table& parent, std::string_view key,
-                                                std::initializer_list<VariantChoice> choices) const;
+    // settings) or a table with a single key whose value is the variant's settings table. The
+    // chosen variant is found by its name and mapped onto T.
+    template <class T>
+    [[nodiscard]] Result<T> variant(const toml::table& parent, std::string_view key,
+                                    std::initializer_list<VariantChoice<T>> choices) const;
 
     // A Config error whose text shows where in the file the problem lies.
     [[nodiscard]] PlenkoError error_at(const toml::source_region& where, std::string_view description) const;
@@ -71,9 +96,30 @@ public:
 private:
     [[nodiscard]] Result<const toml::node*> required(const toml::table& parent, std::string_view key) const;
     [[nodiscard]] Result<std::uint64_t> unsigned_value(const toml::node& node, std::uint64_t max) const;
+    // Which of `names` the key holds, checked against the form its choice requires.
+    [[nodiscard]] Result<ChosenVariant> choose(const toml::table& parent, std::string_view key,
+                                               std::span<const VariantName> names) const;
 
     std::string_view source_;
 };
+
+template <class T>
+Result<T> Mapper::variant(const toml::table& parent, std::string_view key,
+                          std::initializer_list<VariantChoice<T>> choices) const {
+    std::vector<VariantName> names;
+    names.reserve(choices.size());
+    for (const VariantChoice<T>& choice : choices) {
+        names.push_back(choice.name());
+    }
+    PLENKO_TRY(chosen, choose(parent, key, names));
+    for (const VariantChoice<T>& choice : choices) {
+        if (choice.name().name == chosen.name) {
+            return choice.map(*this, chosen.settings);
+        }
+    }
+    // choose() only ever returns one of the names it was given.
+    std::unreachable();
+}
 
 // The tables both programs read, mapped from the document's root in the same way for both:
 // `ostrum` with its two keys, `card_reader` with its `kind` variant and the Proxmark3 defaults.

@@ -2,7 +2,6 @@
 // interface board, agrees the money format, builds the card reader and then runs vend cycles
 // until it is killed. Any failure before the first cycle stops it with exit status 101.
 
-
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -36,11 +35,15 @@ constexpr std::chrono::seconds kPauseAfterError{1};
     std::_Exit(kStartupFailure);
 }
 
-// The configured reader, or a stop with the reader's start-up message.
+// The configured reader, or a stop: an rc522 with the refusal alone, a serial reader that cannot
+// be opened with its error.
 std::unique_ptr<CardReader> build_reader(const CardReaderConfig& config) {
     auto reader = build_card_reader(config);
+    if (!reader && reader.error().kind() == PlenkoError::Kind::Config) {
+        stop(reader.error().text());
+    }
     if (!reader) {
-        stop(reader.error());
+        stop("open serial card reader", reader.error().debug());
     }
     return std::move(*reader);
 }
@@ -54,14 +57,17 @@ int main() {
     const std::string path = config_path_from_environment();
     const auto text = read_text_file(path);
     if (!text) {
-        stop("read config.toml", text.error());
+        stop("read config.toml", text.error().text());
     }
     auto config = Config::from_toml_str(*text);
     if (!config) {
         stop("parse config", config.error().debug());
     }
 
-    OstrumClient client(config->ostrum.base_url, config->ostrum.device_token);
+    auto client = OstrumClient::create(config->ostrum.base_url, config->ostrum.device_token);
+    if (!client) {
+        stop("build http client", client.error().text());
+    }
 
     auto device =
         MdbDevice::open_from_config(config->transport, config->mdb.scale_factor, config->mdb.decimal_places);
@@ -73,7 +79,7 @@ int main() {
         stop("configure MDB money format", configured.error().debug());
     }
 
-    Session session(build_reader(config->card_reader), std::move(*device), std::move(client), config->mdb);
+    Session session(build_reader(config->card_reader), std::move(*device), std::move(*client), config->mdb);
     while (true) {
         const auto outcome = session.run_cycle();
         if (outcome) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "plenko-core/src/money.hpp"
+#include "plenko-core/src/try.hpp"
 #include "plenko-core/src/uuid.hpp"
 
 namespace plenko {
@@ -76,56 +77,39 @@ Result<Session::Waited> Session::next_event_before(const Deadline& deadline) {
 }
 
 Result<Outcome> Session::run_cycle() {
-    if (auto sent = device_.send(Command::enable()); !sent) {
-        return std::unexpected(sent.error());
-    }
+    PLENKO_TRY_VOID(device_.send(Command::enable()));
 
-    auto uid = reader_->read_uid();
+    PLENKO_TRY(uid, reader_->read_uid());
     if (!uid) {
-        return std::unexpected(uid.error());
-    }
-    if (!uid->has_value()) {
         return Outcome::NoCard;
     }
-    return wait_for_selection(**uid);
+    return wait_for_selection(*uid);
 }
 
 Result<Outcome> Session::wait_for_selection(const std::string& uid) {
     auto balance = client_.balance(uid);
     if (!balance) {
         if (balance.error().kind() == ApiError::Kind::NotFound) {
-            if (auto sent = device_.send(Command::display("Unbekannte Karte")); !sent) {
-                return std::unexpected(sent.error());
-            }
+            PLENKO_TRY_VOID(device_.send(Command::display("Unbekannte Karte")));
             return Outcome::NoCard;
         }
         return std::unexpected(PlenkoError::api(balance.error()));
     }
 
-    const auto funds =
-        decimal_to_machine_units(balance->balance, settings_.scale_factor, settings_.decimal_places);
-    if (!funds) {
-        return std::unexpected(funds.error());
-    }
-    if (auto sent = device_.send(Command::start(*funds)); !sent) {
-        return std::unexpected(sent.error());
-    }
+    PLENKO_TRY(funds,
+               decimal_to_machine_units(balance->balance, settings_.scale_factor, settings_.decimal_places));
+    PLENKO_TRY_VOID(device_.send(Command::start(funds)));
 
     const Deadline deadline = deadline_from_now();
     while (true) {
-        auto waited = next_event_before(deadline);
-        if (!waited) {
-            return std::unexpected(waited.error());
-        }
-        const bool expired = waited->end == WaitEnd::Expired;
-        if (expired || waited->event.kind == MdbEvent::Kind::ErrVend5) {
-            if (auto sent = device_.send(Command::stop()); !sent) {
-                return std::unexpected(sent.error());
-            }
+        PLENKO_TRY(waited, next_event_before(deadline));
+        const bool expired = waited.end == WaitEnd::Expired;
+        if (expired || waited.event.kind == MdbEvent::Kind::ErrVend5) {
+            PLENKO_TRY_VOID(device_.send(Command::stop()));
             return Outcome::SessionTimeout;
         }
-        if (waited->event.kind == MdbEvent::Kind::VendRequest) {
-            return vend(uid, waited->event);
+        if (waited.event.kind == MdbEvent::Kind::VendRequest) {
+            return vend(uid, waited.event);
         }
         // Status lines, stray results and unknown lines do not end the wait.
     }
@@ -138,30 +122,21 @@ Result<Outcome> Session::vend(const std::string& uid, const MdbEvent& request) {
 
     if (auto reserved = client_.reserve(uuid, uid, amount, request.item_number); !reserved) {
         // A refused or failed reservation holds nothing, so the vend is simply denied.
-        if (auto sent = device_.send(Command::deny_vend()); !sent) {
-            return std::unexpected(sent.error());
-        }
-        if (auto sent = device_.send(Command::stop()); !sent) {
-            return std::unexpected(sent.error());
-        }
+        PLENKO_TRY_VOID(device_.send(Command::deny_vend()));
+        PLENKO_TRY_VOID(device_.send(Command::stop()));
         return Outcome::Denied;
     }
-    if (auto sent = device_.send(Command::approve_vend(request.amount_units)); !sent) {
-        return std::unexpected(sent.error());
-    }
+    PLENKO_TRY_VOID(device_.send(Command::approve_vend(request.amount_units)));
 
     const Deadline deadline = deadline_from_now();
     while (true) {
-        auto waited = next_event_before(deadline);
-        if (!waited) {
-            // The link failed: the reservation stays open at the backend, as the machine's
-            // report is unknown.
-            return std::unexpected(waited.error());
-        }
-        if (waited->end == WaitEnd::Expired) {
+        // When the link fails the reservation stays open at the backend, as the machine's
+        // report is unknown.
+        PLENKO_TRY(waited, next_event_before(deadline));
+        if (waited.end == WaitEnd::Expired) {
             return release(uuid);
         }
-        switch (waited->event.kind) {
+        switch (waited.event.kind) {
             case MdbEvent::Kind::VendSuccess: return commit_with_retries(uuid);
             case MdbEvent::Kind::ErrVend1:
             case MdbEvent::Kind::ErrVend3:
@@ -189,9 +164,7 @@ Result<Outcome> Session::commit_with_retries(const std::string& uuid) {
         --retries_left;
         committed = client_.commit(uuid);
     }
-    if (auto sent = device_.send(Command::stop()); !sent) {
-        return std::unexpected(sent.error());
-    }
+    PLENKO_TRY_VOID(device_.send(Command::stop()));
     if (!committed) {
         return std::unexpected(PlenkoError::api(committed.error()));
     }
@@ -201,9 +174,7 @@ Result<Outcome> Session::commit_with_retries(const std::string& uuid) {
 Result<Outcome> Session::release(const std::string& uuid) {
     // The machine did not dispense; a failed release is left to the backend's own expiry.
     (void)client_.release(uuid);
-    if (auto sent = device_.send(Command::stop()); !sent) {
-        return std::unexpected(sent.error());
-    }
+    PLENKO_TRY_VOID(device_.send(Command::stop()));
     return Outcome::Released;
 }
 

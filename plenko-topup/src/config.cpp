@@ -2,8 +2,10 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "plenko-core/src/config_map.hpp"
+#include "plenko-core/src/try.hpp"
 
 namespace plenko {
 
@@ -12,14 +14,14 @@ namespace {
 using config_map::Mapper;
 
 Result<TopupConfig> map_topup(const Mapper& m, const toml::table& root) {
-    PLENKO_CONFIG_TRY(table, m.table(root, "topup"));
-    PLENKO_CONFIG_TRY(amount_steps, m.u64_array(*table, "amount_steps"));
-    PLENKO_CONFIG_TRY(custom_min, m.u64(*table, "custom_min"));
-    PLENKO_CONFIG_TRY(custom_max, m.u64(*table, "custom_max"));
-    PLENKO_CONFIG_TRY(poll_interval_secs, m.u64(*table, "poll_interval_secs"));
-    PLENKO_CONFIG_TRY(poll_timeout_secs, m.u64(*table, "poll_timeout_secs"));
-    PLENKO_CONFIG_TRY(idle_timeout_secs, m.u64(*table, "idle_timeout_secs"));
-    PLENKO_CONFIG_TRY(result_screen_secs, m.u64(*table, "result_screen_secs"));
+    PLENKO_TRY(table, m.table(root, "topup"));
+    PLENKO_TRY(amount_steps, m.u64_array(*table, "amount_steps"));
+    PLENKO_TRY(custom_min, m.u64(*table, "custom_min"));
+    PLENKO_TRY(custom_max, m.u64(*table, "custom_max"));
+    PLENKO_TRY(poll_interval_secs, m.u64(*table, "poll_interval_secs"));
+    PLENKO_TRY(poll_timeout_secs, m.u64(*table, "poll_timeout_secs"));
+    PLENKO_TRY(idle_timeout_secs, m.u64(*table, "idle_timeout_secs"));
+    PLENKO_TRY(result_screen_secs, m.u64(*table, "result_screen_secs"));
     return TopupConfig{std::move(amount_steps), custom_min,        custom_max,        poll_interval_secs,
                        poll_timeout_secs,       idle_timeout_secs, result_screen_secs};
 }
@@ -64,27 +66,15 @@ std::uint64_t TopupConfig::clamp(std::uint64_t amount) const noexcept {
 
 Result<TopupAppConfig> TopupAppConfig::from_toml_str(std::string_view text) {
     const Mapper mapper(text);
-    const auto root = mapper.parse();
-    if (!root) {
-        return std::unexpected(root.error());
-    }
+    PLENKO_TRY(root, mapper.parse());
     // Tables are mapped in the record's field order, so the first problem in that order wins.
-    auto ostrum = config_map::map_ostrum(mapper, *root);
-    if (!ostrum) {
-        return std::unexpected(ostrum.error());
-    }
-    auto card_reader = config_map::map_card_reader(mapper, *root);
-    if (!card_reader) {
-        return std::unexpected(card_reader.error());
-    }
-    auto topup = map_topup(mapper, *root);
-    if (!topup) {
-        return std::unexpected(topup.error());
-    }
-    if (auto problem = check_topup(*topup)) {
+    PLENKO_TRY(ostrum, config_map::map_ostrum(mapper, root));
+    PLENKO_TRY(card_reader, config_map::map_card_reader(mapper, root));
+    PLENKO_TRY(topup, map_topup(mapper, root));
+    if (auto problem = check_topup(topup)) {
         return std::unexpected(std::move(*problem));
     }
-    return TopupAppConfig{std::move(*ostrum), std::move(*card_reader), std::move(*topup)};
+    return TopupAppConfig{std::move(ostrum), std::move(card_reader), std::move(topup)};
 }
 
 }  // namespace plenko

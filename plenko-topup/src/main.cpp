@@ -95,13 +95,25 @@ void report_toolkit_message(QtMsgType type, const QMessageLogContext& context, c
     log_line(qFormatLogMessage(type, context, message).toStdString());
 }
 
-// The configured reader, or a stop with the reader's start-up message.
+// The configured reader, or a stop: an rc522 with the refusal alone, a serial reader that cannot
+// be opened with its error.
 std::unique_ptr<CardReader> build_reader(const CardReaderConfig& config) {
     auto reader = build_card_reader(config);
+    if (!reader && reader.error().kind() == PlenkoError::Kind::Config) {
+        stop(reader.error().text());
+    }
     if (!reader) {
-        stop(reader.error());
+        stop("open serial card reader", reader.error().debug());
     }
     return std::move(*reader);
+}
+
+OstrumClient build_client(const OstrumConfig& ostrum) {
+    auto client = OstrumClient::create(ostrum.base_url, ostrum.device_token);
+    if (!client) {
+        stop("build http client", client.error().text());
+    }
+    return std::move(*client);
 }
 
 // The configuration guarantees every amount fits a signed 32-bit int, which the window uses.
@@ -167,7 +179,7 @@ int run_kiosk(TopupAppConfig config) {
     // Made here, on the main thread, which thereby becomes the thread its updates run on.
     auto ui = std::make_unique<KioskUi>(state);
     std::unique_ptr<CardReader> reader = build_reader(config.card_reader);
-    OstrumClient client(config.ostrum.base_url, config.ostrum.device_token);
+    OstrumClient client = build_client(config.ostrum);
 
     WorkerContext context{std::move(channel.receiver), std::move(client), config.topup, std::move(ui),
                           std::move(reader)};
@@ -195,7 +207,7 @@ int main() {
     const std::string path = config_path_from_environment();
     auto text = read_text_file(path);
     if (!text) {
-        stop("read config.toml", text.error());
+        stop("read config.toml", text.error().text());
     }
     auto config = TopupAppConfig::from_toml_str(*text);
     if (!config) {

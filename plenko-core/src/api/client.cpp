@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -81,18 +79,18 @@ struct OstrumClient::State {
     HttpSession http;
 };
 
-OstrumClient::OstrumClient(std::string base_url, std::string device_token) {
+Result<OstrumClient> OstrumClient::create(std::string base_url, std::string device_token) {
     while (!base_url.empty() && base_url.back() == '/') {
         base_url.pop_back();
     }
     auto http = HttpSession::create(device_token);
     if (!http) {
-        std::fprintf(stderr, "build http client: %s\n", http.error().c_str());
-        std::exit(101);
+        return std::unexpected(PlenkoError::transport(std::move(http.error())));
     }
-    state_ = std::make_unique<State>(State{std::move(base_url), std::move(*http)});
+    return OstrumClient(std::make_unique<State>(State{std::move(base_url), std::move(*http)}));
 }
 
+OstrumClient::OstrumClient(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
 OstrumClient::OstrumClient(OstrumClient&&) noexcept = default;
 OstrumClient& OstrumClient::operator=(OstrumClient&&) noexcept = default;
 OstrumClient::~OstrumClient() = default;

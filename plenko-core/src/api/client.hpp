@@ -20,15 +20,17 @@ namespace plenko {
 
 class OstrumClient {
 public:
-    // Removes every trailing "/" from `base_url`. If the HTTP client cannot be built the
-    // program stops: "build http client: <error>" on standard error, exit status 101.
+    // Removes every trailing "/" from `base_url` and builds the HTTP client. When the HTTP client
+    // cannot be built the error is PlenkoError::Transport with its description; the programs
+    // stop on it.
     //
     // The first client initialises libcurl for the whole process, which is not thread-safe:
     // the programs build their client on the main thread before they start other threads.
     // SSL_CERT_FILE is read here: when set, it names the CA file trusted instead of the
     // system's trust store. A token with a control character makes every request fail with
     // Transport before anything is sent.
-    OstrumClient(std::string base_url, std::string device_token);
+    [[nodiscard]] static Result<OstrumClient> create(std::string base_url, std::string device_token);
+
     OstrumClient(OstrumClient&&) noexcept;
     OstrumClient& operator=(OstrumClient&&) noexcept;
     OstrumClient(const OstrumClient&) = delete;
@@ -52,6 +54,8 @@ public:
 
 private:
     struct State;
+    explicit OstrumClient(std::unique_ptr<State> state) noexcept;
+
     std::unique_ptr<State> state_;
 };
 

@@ -1,28 +1,28 @@
 #include "plenko-core/src/card/factory.hpp"
 
+#include <utility>
 #include <variant>
 
 #include "plenko-core/src/card/mock.hpp"
 #include "plenko-core/src/card/proxmark3.hpp"
 #include "plenko-core/src/card/serial.hpp"
+#include "plenko-core/src/try.hpp"
 
 namespace plenko {
 
 namespace {
 
-using Built = std::expected<std::unique_ptr<CardReader>, std::string>;
+using Built = Result<std::unique_ptr<CardReader>>;
 
 struct ReaderBuilder {
     Built operator()(const CardReaderKind::Mock&) const { return std::make_unique<MockCardReader>(); }
     Built operator()(const CardReaderKind::Rc522&) const {
-        return std::unexpected("rc522 reader configured but binary built without the 'rc522' feature");
+        return std::unexpected(
+            PlenkoError::config("rc522 reader configured but binary built without the 'rc522' feature"));
     }
     Built operator()(const CardReaderKind::Serial& serial) const {
-        auto reader = SerialCardReader::open(serial.path, serial.baud);
-        if (!reader) {
-            return std::unexpected("open serial card reader: " + reader.error().debug());
-        }
-        return std::make_unique<SerialCardReader>(std::move(*reader));
+        PLENKO_TRY(reader, SerialCardReader::open(serial.path, serial.baud));
+        return std::make_unique<SerialCardReader>(std::move(reader));
     }
     Built operator()(const CardReaderKind::Proxmark3& settings) const {
         return std::make_unique<Proxmark3CardReader>(settings);
@@ -31,7 +31,7 @@ struct ReaderBuilder {
 
 }  // namespace
 
-std::expected<std::unique_ptr<CardReader>, std::string> build_card_reader(const CardReaderConfig& config) {
+Result<std::unique_ptr<CardReader>> build_card_reader(const CardReaderConfig& config) {
     return std::visit(ReaderBuilder{}, config.kind.reader);
 }
 

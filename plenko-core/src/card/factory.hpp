@@ -2,19 +2,18 @@
 
 // Builds the configured card reader at start-up, the same way in both programs.
 
-#include <expected>
 #include <memory>
-#include <string>
 
 #include "plenko-core/src/card/reader.hpp"
 #include "plenko-core/src/config_common.hpp"
+#include "plenko-core/src/error.hpp"
 
 namespace plenko {
 
-// The reader for `config`, or the complete line with which the program stops: the rc522
-// message alone, or "open serial card reader: " and the error's debugging form. Nothing is
-// started or opened for a Proxmark3; its problems show when a card is read.
-[[nodiscard]] std::expected<std::unique_ptr<CardReader>, std::string> build_card_reader(
-    const CardReaderConfig& config);
+// The reader for `config`. An rc522 is refused with PlenkoError::Config, whose text is the whole
+// message a program stops with; a serial reader that cannot be opened fails with the reader's
+// own error (PlenkoError::Transport). Nothing is started or opened for a Proxmark3; its problems
+// show when a card is read.
+[[nodiscard]] Result<std::unique_ptr<CardReader>> build_card_reader(const CardReaderConfig& config);
 
 }  // namespace plenko

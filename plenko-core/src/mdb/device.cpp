@@ -8,6 +8,7 @@
 #include "plenko-core/src/text.hpp"
 #include "plenko-core/src/transport/serial.hpp"
 #include "plenko-core/src/transport/tcp.hpp"
+#include "plenko-core/src/try.hpp"
 
 namespace plenko {
 
@@ -25,10 +26,8 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 template <class Link>
 Result<std::unique_ptr<Transport>> owned(Result<Link> opened) {
-    if (!opened) {
-        return std::unexpected(opened.error());
-    }
-    return std::make_unique<Link>(std::move(*opened));
+    PLENKO_TRY(link, std::move(opened));
+    return std::make_unique<Link>(std::move(link));
 }
 
 PlenkoError line_too_long() {
@@ -40,18 +39,14 @@ PlenkoError line_too_long() {
 
 Result<MdbDevice> MdbDevice::open_from_config(const TransportConfig& transport, std::uint32_t scale_factor,
                                               std::uint32_t decimal_places) {
-    auto link =
-        std::visit(Overloaded{
-                       [](const TransportConfig::Serial& serial) {
-                           return owned(SerialTransport::open(serial.path, serial.baud));
-                       },
-                       [](const TransportConfig::Tcp& tcp) { return owned(TcpTransport::connect(tcp.addr)); },
-                   },
-                   transport.link);
-    if (!link) {
-        return std::unexpected(link.error());
-    }
-    return MdbDevice(std::move(*link), MoneyFormat{scale_factor, decimal_places});
+    const auto open_link = Overloaded{
+        [](const TransportConfig::Serial& serial) {
+            return owned(SerialTransport::open(serial.path, serial.baud));
+        },
+        [](const TransportConfig::Tcp& tcp) { return owned(TcpTransport::connect(tcp.addr)); },
+    };
+    PLENKO_TRY(link, std::visit(open_link, transport.link));
+    return MdbDevice(std::move(link), MoneyFormat{scale_factor, decimal_places});
 }
 
 MdbDevice::MdbDevice(std::unique_ptr<Transport> transport, MoneyFormat format)
@@ -162,21 +157,14 @@ Result<MdbEvent> MdbDevice::classify(std::string_view line) const {
 }
 
 Result<void> MdbDevice::configure_money_format(Clock::duration confirmation_window) {
-    if (auto sent = send(Command::disable()); !sent) {
-        return sent;
-    }
-    if (auto confirmed = confirm_setting("mdb-decimal-places", format_.decimal_places, confirmation_window);
-        !confirmed) {
-        return confirmed;
-    }
+    PLENKO_TRY_VOID(send(Command::disable()));
+    PLENKO_TRY_VOID(confirm_setting("mdb-decimal-places", format_.decimal_places, confirmation_window));
     return confirm_setting("mdb-scale-factor", format_.scale_factor, confirmation_window);
 }
 
 Result<void> MdbDevice::confirm_setting(const std::string& key, std::uint32_t value,
                                         Clock::duration confirmation_window) {
-    if (auto sent = send(Command::set_conf(key, std::to_string(value))); !sent) {
-        return sent;
-    }
+    PLENKO_TRY_VOID(send(Command::set_conf(key, std::to_string(value))));
     const auto unconfirmed = [&key] {
         return std::unexpected(PlenkoError::mdb("money format handshake: no c,SET,OK for " + key +
                                                 "; refusing to run with an unconfirmed money format"));

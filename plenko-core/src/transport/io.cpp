@@ -1,7 +1,8 @@
 #include "plenko-core/src/transport/io.hpp"
 
 #include <cerrno>
-#include <cstring>
+
+#include "plenko-core/src/os_error.hpp"
 
 namespace plenko {
 
@@ -23,12 +24,7 @@ IoError::Kind classify(int error_number) {
 }  // namespace
 
 IoError IoError::from_errno(int error_number) {
-    // The GNU strerror_r returns a pointer that is either into the buffer or to a static
-    // text; both outlive this call, and unlike strerror it is safe on any thread.
-    char buffer[128];
-    const char* description = strerror_r(error_number, buffer, sizeof buffer);
-    return IoError{classify(error_number), error_number,
-                   std::string(description) + " (os error " + std::to_string(error_number) + ")"};
+    return IoError{classify(error_number), error_number, os_error_text(error_number)};
 }
 
 IoError IoError::timed_out() {

@@ -13,8 +13,8 @@
 #include <optional>
 #include <utility>
 
+#include "plenko-core/src/os_error.hpp"
 #include "plenko-core/src/transport/arbitrary_baud.hpp"
-#include "plenko-core/src/transport/unique_fd.hpp"
 
 namespace plenko {
 
@@ -59,7 +59,7 @@ std::optional<speed_t> speed_constant(std::uint32_t baud) {
 }
 
 PlenkoError open_error(int error_number) {
-    return PlenkoError::transport(IoError::from_errno(error_number).text);
+    return PlenkoError::transport(os_error_text(error_number));
 }
 
 // Raw 8N1: no parity, one stop bit, no flow control in either form, no echo or line editing,
@@ -129,27 +129,7 @@ Result<SerialPort> SerialPort::open(const std::string& path, std::uint32_t baud)
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return std::unexpected(open_error(errno));
     }
-    return SerialPort(fd.release());
-}
-
-SerialPort::SerialPort(SerialPort&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), read_timeout_(other.read_timeout_) {}
-
-SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = std::exchange(other.fd_, -1);
-        read_timeout_ = other.read_timeout_;
-    }
-    return *this;
-}
-
-SerialPort::~SerialPort() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
+    return SerialPort(std::move(fd));
 }
 
 IoResult<std::size_t> SerialPort::read(std::span<char> buffer) {
@@ -158,7 +138,7 @@ IoResult<std::size_t> SerialPort::read(std::span<char> buffer) {
     }
     // A signal must not restart the full time-out, so the wait runs against a deadline.
     const auto deadline = Clock::now() + read_timeout_;
-    pollfd waiting{.fd = fd_, .events = POLLIN, .revents = 0};
+    pollfd waiting{.fd = fd_.get(), .events = POLLIN, .revents = 0};
     for (;;) {
         const int ready = ::poll(&waiting, 1, poll_timeout_ms(deadline - Clock::now()));
         if (ready < 0) {
@@ -170,7 +150,7 @@ IoResult<std::size_t> SerialPort::read(std::span<char> buffer) {
         if (ready == 0) {
             return std::unexpected(IoError::timed_out());
         }
-        const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
+        const ssize_t count = ::read(fd_.get(), buffer.data(), buffer.size());
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
@@ -182,7 +162,7 @@ IoResult<std::size_t> SerialPort::read(std::span<char> buffer) {
 }
 
 IoResult<std::size_t> SerialPort::write(std::string_view bytes) {
-    const ssize_t count = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t count = ::write(fd_.get(), bytes.data(), bytes.size());
     if (count < 0) {
         return std::unexpected(IoError::from_errno(errno));
     }
@@ -190,7 +170,7 @@ IoResult<std::size_t> SerialPort::write(std::string_view bytes) {
 }
 
 IoResult<void> SerialPort::flush() {
-    while (::tcdrain(fd_) != 0) {
+    while (::tcdrain(fd_.get()) != 0) {
         if (errno != EINTR) {
             return std::unexpected(IoError::from_errno(errno));
         }

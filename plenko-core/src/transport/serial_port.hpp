@@ -10,9 +10,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/transport/io.hpp"
+#include "plenko-core/src/unique_fd.hpp"
 
 namespace plenko {
 
@@ -25,12 +27,6 @@ public:
     // operating system's description and no prefix.
     [[nodiscard]] static Result<SerialPort> open(const std::string& path, std::uint32_t baud);
 
-    SerialPort(SerialPort&& other) noexcept;
-    SerialPort& operator=(SerialPort&& other) noexcept;
-    SerialPort(const SerialPort&) = delete;
-    SerialPort& operator=(const SerialPort&) = delete;
-    ~SerialPort();
-
     // Waits at most the read time-out for data: IoError::Kind::TimedOut when none came,
     // 0 at end of file (a hung-up line), else the number of bytes read.
     [[nodiscard]] IoResult<std::size_t> read(std::span<char> buffer);
@@ -40,12 +36,12 @@ public:
     // Nothing means the default of 500 ms.
     void set_read_timeout(std::optional<std::chrono::milliseconds> timeout) noexcept;
 
-    [[nodiscard]] int native_handle() const noexcept { return fd_; }
+    [[nodiscard]] int native_handle() const noexcept { return fd_.get(); }
 
 private:
-    explicit SerialPort(int fd) noexcept : fd_(fd) {}
+    explicit SerialPort(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
 
-    int fd_ = -1;
+    UniqueFd fd_;
     std::chrono::milliseconds read_timeout_ = kDefaultReadTimeout;
 };
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "plenko-core/src/os_error.hpp"
+
 namespace plenko {
 
 namespace {
@@ -72,7 +74,7 @@ std::expected<AddrInfoList, std::string> resolve(const HostAndPort& parts) {
     addrinfo* list = nullptr;
     const int status = ::getaddrinfo(parts.host.c_str(), parts.port.c_str(), &hints, &list);
     if (status == EAI_SYSTEM) {
-        return std::unexpected(IoError::from_errno(errno).text);
+        return std::unexpected(os_error_text(errno));
     }
     if (status != 0) {
         return std::unexpected(std::string("failed to look up address information: ") +
@@ -123,7 +125,7 @@ Result<TcpTransport> TcpTransport::connect(std::string_view addr) {
         UniqueFd socket(
             ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
         if (!socket.valid()) {
-            last_error = IoError::from_errno(errno).text;
+            last_error = os_error_text(errno);
             continue;
         }
         const auto connected = connect_socket(socket.get(), *address);

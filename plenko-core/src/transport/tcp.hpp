@@ -6,7 +6,7 @@
 
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/transport/transport.hpp"
-#include "plenko-core/src/transport/unique_fd.hpp"
+#include "plenko-core/src/unique_fd.hpp"
 
 namespace plenko {
 

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "plenko-core/src/api/client.hpp"
+#include "plenko-core/tests/api/built_client.hpp"
 #include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
 
 namespace plenko {
@@ -17,7 +18,7 @@ TEST(ClientTimeoutTest, SilentServiceEndsInTransportAfterTheTotalTimeOut) {
     test::FakeOstrum ostrum(test::Scheme::Http);
     // Far longer than the client waits; stopping the fake cuts the delay short.
     ostrum.fail_next(test::Endpoint::Balance, test::Fault::delayed(120s));
-    OstrumClient client(ostrum.base_url(), "token");
+    OstrumClient client = test::built_client(ostrum.base_url(), "token");
 
     const auto started = std::chrono::steady_clock::now();
     const auto result = client.balance("04A1B2C3");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plenko-core/src/api/client.hpp"
+#include "plenko-core/tests/api/built_client.hpp"
 #include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
 
 namespace plenko {
@@ -36,7 +37,7 @@ std::optional<ApiError> error_of(const ApiResult<T>& result) {
 
 class FakeOstrumTest : public ::testing::Test {
 protected:
-    FakeOstrumTest() : ostrum_(Scheme::Http), client_(ostrum_.base_url(), "token") {}
+    FakeOstrumTest() : ostrum_(Scheme::Http), client_(test::built_client(ostrum_.base_url(), "token")) {}
 
     FakeOstrum ostrum_;
     OstrumClient client_;
@@ -128,7 +129,7 @@ TEST_F(FakeOstrumTest, TopupIntentsFollowTheirScript) {
         FakeOstrum ostrum(Scheme::Http);
         ostrum.add_card(kUid, "10.00");
         ostrum.set_topup_script(c.script);
-        OstrumClient client(ostrum.base_url(), "token");
+        OstrumClient client = test::built_client(ostrum.base_url(), "token");
         EXPECT_EQ(client.topup_intent("t", kUid, "5.00"), c.answers.front());
         for (std::size_t i = 1; i < c.answers.size(); ++i) {
             EXPECT_EQ(client.topup_status("t"), c.answers[i]) << "poll " << i;
@@ -173,7 +174,8 @@ TEST_F(FakeOstrumTest, FaultsApplyInOrderForTheirCount) {
 TEST_F(FakeOstrumTest, LostAnswerStillChangesTheLedger) {
     ostrum_.add_card(kUid, "5.00");
     ASSERT_TRUE(client_.reserve("v1", kUid, "2.00", "3"));
-    OstrumClient fresh(ostrum_.base_url(), "token");  // a new connection, so libcurl does not resend
+    // A new connection, so libcurl does not resend.
+    OstrumClient fresh = test::built_client(ostrum_.base_url(), "token");
     ostrum_.fail_next(Endpoint::Commit, Fault::lose_answer());
     EXPECT_EQ(error_of(fresh.commit("v1")).value_or(ApiError::not_found()).kind(), ApiError::Kind::Transport);
     EXPECT_EQ(ostrum_.card_balance(kUid), "3.00");
@@ -196,10 +198,10 @@ TEST(FakeOstrumOptionsTest, ExpectedTokenAndPathPrefix) {
     FakeOstrum ostrum(FakeOstrumOptions{Scheme::Http, "/v1", "right"});
     ostrum.add_card(kUid, "2.00");
     EXPECT_TRUE(ostrum.base_url().ends_with("/v1"));
-    EXPECT_EQ(OstrumClient(ostrum.base_url(), "right").balance(kUid), (Balance{"2.00", std::nullopt}));
-    EXPECT_EQ(error_of(OstrumClient(ostrum.base_url(), "wrong").balance(kUid)), ApiError::http(401));
+    EXPECT_EQ(test::built_client(ostrum.base_url(), "right").balance(kUid), (Balance{"2.00", std::nullopt}));
+    EXPECT_EQ(error_of(test::built_client(ostrum.base_url(), "wrong").balance(kUid)), ApiError::http(401));
     const std::string root = ostrum.base_url().substr(0, ostrum.base_url().size() - 3);
-    EXPECT_EQ(error_of(OstrumClient(root, "right").balance(kUid)), ApiError::not_found());
+    EXPECT_EQ(error_of(test::built_client(root, "right").balance(kUid)), ApiError::not_found());
     const auto outside = ostrum.requests().back();
     EXPECT_EQ(outside.path, "/balance");
     EXPECT_EQ(outside.endpoint, std::nullopt);
@@ -236,8 +238,8 @@ TEST(FakeOstrumLifecycleTest, StopEndsKeptAliveConnectionsAndPendingDelays) {
     FakeOstrum ostrum(Scheme::Https);
     test::ScopedEnvVar trust("SSL_CERT_FILE", ostrum.ca_file());
     ostrum.add_card(kUid, "1.00");
-    OstrumClient idle(ostrum.base_url(), "token");
-    OstrumClient slow(ostrum.base_url(), "token");
+    OstrumClient idle = test::built_client(ostrum.base_url(), "token");
+    OstrumClient slow = test::built_client(ostrum.base_url(), "token");
     ASSERT_TRUE(idle.balance(kUid));  // this connection stays open, idle
     ostrum.fail_next(Endpoint::Balance, Fault::delayed(120s));
     std::optional<ApiResult<Balance>> delayed_result;

@@ -192,9 +192,11 @@ TEST(ReadTextFileTest, ReadsUtf8AndRejectsMissingOrBinaryFiles) {
         std::ofstream(dir / "bad.toml") << "a = \"\xff\"\n";
     }
     EXPECT_EQ(read_text_file((dir / "good.toml").string()).value(), "a = \"\xe2\x82\xac\"\n");
-    EXPECT_EQ(read_text_file((dir / "bad.toml").string()).error(), "stream did not contain valid UTF-8");
-    EXPECT_THAT(read_text_file((dir / "missing.toml").string()).error(), HasSubstr("No such file or directory"));
-    EXPECT_FALSE(read_text_file("").has_value());
+    EXPECT_EQ(read_text_file((dir / "bad.toml").string()).error(),
+              PlenkoError::config("stream did not contain valid UTF-8"));
+    EXPECT_EQ(read_text_file((dir / "missing.toml").string()).error(),
+              PlenkoError::config("No such file or directory (os error 2)"));
+    EXPECT_EQ(read_text_file("").error(), PlenkoError::config("No such file or directory (os error 2)"));
     std::filesystem::remove_all(dir);
 }
 

@@ -1,5 +1,7 @@
 #include "plenko-topup/tests/logic/flow_rig.hpp"
 
+#include "plenko-core/tests/api/built_client.hpp"
+
 namespace plenko::flow_fakes {
 
 FlowRig::FlowRig(RigOptions options)
@@ -25,7 +27,7 @@ void FlowRig::start(std::vector<ReaderStep> steps) {
     FlowClock& clock = options_.clock == ClockKind::Manual ? static_cast<FlowClock&>(manual_) : steady_;
     WorkerContext context{
         std::move(receiver),
-        OstrumClient(ostrum_->base_url(), kDeviceToken),
+        test::built_client(ostrum_->base_url(), kDeviceToken),
         options_.config,
         std::make_unique<RecordingUi>(journal_, ui_hook_),
         std::make_unique<ScriptedReader>(script_),

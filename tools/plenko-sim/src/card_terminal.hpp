@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-#include "plenko-core/src/transport/unique_fd.hpp"
+#include "plenko-core/src/unique_fd.hpp"
 
 namespace plenko::sim {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "plenko-core/src/transport/unique_fd.hpp"
+#include "plenko-core/src/unique_fd.hpp"
 
 namespace plenko::sim {
 

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
 
     const auto text = plenko::read_text_file(options->scenario_path);
     if (!text) {
-        std::cerr << "plenko-sim: cannot read " << options->scenario_path << ": " << text.error() << '\n';
+        std::cerr << "plenko-sim: cannot read " << options->scenario_path << ": " << text.error().text()
+                  << '\n';
         return kUsageError;
     }
     auto scenario = parse_scenario(*text);

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "plenko-core/src/transport/unique_fd.hpp"
+#include "plenko-core/src/unique_fd.hpp"
 #include "plenko-core/tests/support/board/scripted_board.hpp"
 #include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
 #include "tools/plenko-sim/src/card_terminal.hpp"

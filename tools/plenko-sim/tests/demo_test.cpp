@@ -274,7 +274,9 @@ TEST(Demo, TopupsEndAsTheScenarioSaysForTheCardPresented) {
     const auto config = Config::from_toml_str(*text);
     ASSERT_TRUE(config) << config.error().display();
     const test::ScopedEnvVar trust("SSL_CERT_FILE", ca[1].str());
-    OstrumClient client(config->ostrum.base_url, config->ostrum.device_token);
+    auto built = OstrumClient::create(config->ostrum.base_url, config->ostrum.device_token);
+    ASSERT_TRUE(built) << built.error();
+    OstrumClient& client = *built;
 
     const struct {
         std::string uid;

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "plenko-core/src/transport/unique_fd.hpp"
+#include "plenko-core/src/unique_fd.hpp"
 
 namespace plenko::test_support {
 

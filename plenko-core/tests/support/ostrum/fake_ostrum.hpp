@@ -12,7 +12,7 @@
 //                                                            // (FakeOstrum(Scheme::Http) for HTTP)
 //     ScopedEnvVar trust("SSL_CERT_FILE", ostrum.ca_file()); // before the client is built
 //     ostrum.add_card("04A1B2C3", "12.50", "Ada Lovelace");
-//     plenko::OstrumClient client(ostrum.base_url(), "device-token");
+//     auto client = plenko::OstrumClient::create(ostrum.base_url(), "device-token");
 //
 //     ostrum.fail_next(Endpoint::Commit, Fault::respond(500), 2);   // two failed commits
 //     ... run the code under test ...
