@@ -4,6 +4,10 @@ find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(CURL REQUIRED)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+# openpty for the pseudo-terminals of the tests and the simulator; the C library provides it, so it
+# is named by its link name behind a target like every other dependency.
+add_library(plenko::util INTERFACE IMPORTED)
+set_property(TARGET plenko::util PROPERTY INTERFACE_LINK_LIBRARIES util)
 
 if(PLENKO_FUZZ)
   # Debian's toml++ is a shared library built without sanitizer instrumentation; the fuzz

@@ -2,17 +2,8 @@
 # One GoogleTest executable whose cases ctest discovers one by one.
 function(plenko_test_suite name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT ARG_SOURCES)
-    return()
-  endif()
   add_executable(${name} ${ARG_SOURCES})
-  foreach(lib IN LISTS ARG_LIBS)
-    # Object libraries of plenko-core must be named one by one; skip modules not yet built.
-    if(TARGET ${lib} OR NOT lib MATCHES "^plenko-")
-      target_link_libraries(${name} PRIVATE ${lib})
-    endif()
-  endforeach()
-  target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE PLENKO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -10,10 +10,7 @@
 
 #include "plenko-core/src/config.hpp"
 #include "plenko-core/src/config_common.hpp"
-#ifdef PLENKO_SIM_HAVE_KIOSK_CONFIG
-// The kiosk's configuration header shares its file name with the daemon's.
 #include "plenko-topup/src/config.hpp"
-#endif
 
 namespace plenko::sim {
 namespace {
@@ -40,7 +37,6 @@ TEST(SimConfig, TheDaemonLoadsItAsWritten) {
                                       .commit_max_retries = 2}));
 }
 
-#ifdef PLENKO_SIM_HAVE_KIOSK_CONFIG
 TEST(SimConfig, TheKioskLoadsItAsWritten) {
     const auto config = TopupAppConfig::from_toml_str(sim_config_toml(kEndpoints));
     ASSERT_TRUE(config) << config.error().display();
@@ -51,7 +47,6 @@ TEST(SimConfig, TheKioskLoadsItAsWritten) {
     EXPECT_EQ(config->topup.amount_steps, (std::vector<std::uint64_t>{500, 1000, 2000}));
     EXPECT_GE(config->topup.poll_timeout_secs, config->topup.poll_interval_secs);
 }
-#endif
 
 class PrivateFile : public ::testing::Test {
 protected:
