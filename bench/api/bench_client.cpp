@@ -14,9 +14,9 @@
 
 namespace {
 
-using plenko::test::FakeOstrum;
-using plenko::test::Scheme;
-using plenko::test::ScopedEnvVar;
+using plenko::testing::FakeOstrum;
+using plenko::testing::Scheme;
+using plenko::testing::ScopedEnvVar;
 
 const std::string kUid = "04A1B2C3";
 

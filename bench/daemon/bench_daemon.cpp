@@ -63,7 +63,10 @@ std::optional<VendTimes> vend_once(BenchRig& rig) {
     std::optional<LineBoard::Received> received;
     VendTimes times{};
     times.card_presented = Clock::now();
-    rig.cards.present(kUid);
+    if (auto presented = rig.cards.present(kUid); !presented) {
+        std::fprintf(stderr, "%s\n", presented.error().c_str());
+        return std::nullopt;
+    }
     if (!expect_line(rig.board, "C,START,", received)) {
         return std::nullopt;
     }
@@ -175,7 +178,7 @@ bool measure_probe_latency(int cycles, int idle_secs) {
 // Over HTTPS to the fake ostrum service: connections per 100 requests, and the inbound half
 // exactly. The fake notes only arrivals, so the outbound figure includes the fake's own work.
 bool measure_https(int cycles) {
-    test::FakeOstrum ostrum(test::Scheme::Https);
+    testing::FakeOstrum ostrum(testing::Scheme::Https);
     ostrum.add_card(kUid, "10000000.00");
     BenchRig rig;
     if (!rig.start(ostrum.base_url(), ostrum.ca_file(), bench_mdb())) {
@@ -195,7 +198,7 @@ bool measure_https(int cycles) {
         requests += recorded.size();
         const auto reserve = std::find_if(
             recorded.begin(), recorded.end(),
-            [](const test::RecordedRequest& r) { return r.endpoint == test::Endpoint::Reserve; });
+            [](const testing::RecordedRequest& r) { return r.endpoint == testing::Endpoint::Reserve; });
         if (reserve == recorded.end()) {
             std::fprintf(stderr, "cycle %d: no reserve request recorded\n", cycle);
             return false;

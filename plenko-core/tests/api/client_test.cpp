@@ -15,12 +15,12 @@
 namespace plenko {
 namespace {
 
-using test::Endpoint;
-using test::FakeOstrum;
-using test::FakeOstrumOptions;
-using test::Fault;
-using test::Scheme;
-using test::ScopedEnvVar;
+using testing::Endpoint;
+using testing::FakeOstrum;
+using testing::FakeOstrumOptions;
+using testing::Fault;
+using testing::Scheme;
+using testing::ScopedEnvVar;
 
 const std::string kToken = "device-token-1";
 const std::string kUuid = "5b1c0a3e-8f7d-4c2a-9e61-0d2b7f4a9c11";
@@ -418,7 +418,7 @@ TEST_F(ClientHttpTest, TokenWithControlCharacterFailsWithoutSendingOrEchoing) {
         std::string("s3cr3t\0", 7), "s3cr3t\x7f", "s3cr3t\x1b[0m",
     };
     for (const auto& token : tokens) {
-        SCOPED_TRACE(testing::PrintToString(token));
+        SCOPED_TRACE(::testing::PrintToString(token));
         OstrumClient client(ostrum_.base_url(), token);
         const auto expect_refused = [](const auto& result) {
             ASSERT_FALSE(result.has_value());

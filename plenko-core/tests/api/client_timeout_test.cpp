@@ -14,9 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ClientTimeoutTest, SilentServiceEndsInTransportAfterTheTotalTimeOut) {
-    test::FakeOstrum ostrum(test::Scheme::Http);
+    testing::FakeOstrum ostrum(testing::Scheme::Http);
     // Far longer than the client waits; stopping the fake cuts the delay short.
-    ostrum.fail_next(test::Endpoint::Balance, test::Fault::delayed(120s));
+    ostrum.fail_next(testing::Endpoint::Balance, testing::Fault::delayed(120s));
     OstrumClient client(ostrum.base_url(), "token");
 
     const auto started = std::chrono::steady_clock::now();

@@ -15,7 +15,7 @@ namespace plenko {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::ScriptedBoard;
+using testing::ScriptedBoard;
 using K = MdbEvent::Kind;
 using Clock = std::chrono::steady_clock;
 

@@ -15,7 +15,7 @@ namespace plenko {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::ScriptedBoard;
+using testing::ScriptedBoard;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPatience = 5s;

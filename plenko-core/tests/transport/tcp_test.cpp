@@ -17,7 +17,7 @@ namespace plenko {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::ScriptedBoard;
+using testing::ScriptedBoard;
 using Clock = std::chrono::steady_clock;
 
 TcpTransport connect_to(const ScriptedBoard& board) {

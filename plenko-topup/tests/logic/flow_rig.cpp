@@ -4,9 +4,9 @@ namespace plenko::flow_fakes {
 
 FlowRig::FlowRig(RigOptions options)
     : options_(std::move(options)),
-      ostrum_(std::make_unique<test::FakeOstrum>(test::FakeOstrumOptions{
+      ostrum_(std::make_unique<testing::FakeOstrum>(testing::FakeOstrumOptions{
           .scheme = options_.scheme, .path_prefix = {}, .device_token = kDeviceToken})) {
-    if (options_.scheme == test::Scheme::Https) {
+    if (options_.scheme == testing::Scheme::Https) {
         trust_.emplace("SSL_CERT_FILE", ostrum_->ca_file());
     }
 }
@@ -51,8 +51,8 @@ void FlowRig::send(AmountMessage message) {
     }
 }
 
-std::vector<test::RecordedRequest> FlowRig::requests_to(test::Endpoint endpoint) const {
-    std::vector<test::RecordedRequest> matching;
+std::vector<testing::RecordedRequest> FlowRig::requests_to(testing::Endpoint endpoint) const {
+    std::vector<testing::RecordedRequest> matching;
     for (auto& request : ostrum_->requests()) {
         if (request.endpoint == endpoint) {
             matching.push_back(std::move(request));

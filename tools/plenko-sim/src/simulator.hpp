@@ -16,16 +16,21 @@
 #include <thread>
 
 #include "board/scripted_board.hpp"
-#include "card_terminal.hpp"
-#include "child_program.hpp"
+#include "files/scratch_dir.hpp"
 #include "options.hpp"
 #include "ostrum/fake_ostrum.hpp"
 #include "player.hpp"
+#include "process/child_program.hpp"
 #include "scenario.hpp"
+#include "terminal/card_terminal.hpp"
 #include "transcript.hpp"
 #include "transport/unique_fd.hpp"
 
 namespace plenko::sim {
+
+using testing::CardTerminal;
+using testing::ChildOptions;
+using testing::ChildProgram;
 
 class Simulator final : private PlayerActions {
 public:
@@ -78,11 +83,11 @@ private:
     std::string device_token_;
     std::string program_name_;
 
-    test::FakeOstrum ostrum_;
-    test_support::ScriptedBoard board_;
+    testing::FakeOstrum ostrum_;
+    testing::ScriptedBoard board_;
     CardTerminal cards_;
     std::string config_path_;
-    std::string temporary_dir_;  // removed at the end; empty with --write-config
+    std::optional<testing::ScratchDir> temporary_dir_;  // none with --write-config
 
     Transcript transcript_;
     Player player_;

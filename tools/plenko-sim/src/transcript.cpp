@@ -92,7 +92,7 @@ void Transcript::card_presented(std::string_view uid) {
     row("card reader", "CARD:" + std::string(uid));
 }
 
-void Transcript::backend_request(const test::RecordedRequest& request) {
+void Transcript::backend_request(const testing::RecordedRequest& request) {
     std::string text = request.method + " " + request.path;
     if (!request.query.empty()) {
         text += "?" + request.query;

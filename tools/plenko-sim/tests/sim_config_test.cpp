@@ -10,6 +10,7 @@
 
 #include "config.hpp"
 #include "config_common.hpp"
+#include "files/scratch_dir.hpp"
 #ifdef PLENKO_SIM_HAVE_KIOSK_CONFIG
 // The kiosk's configuration header shares its file name with the daemon's.
 #include "plenko-topup/src/config.hpp"
@@ -55,20 +56,14 @@ TEST(SimConfig, TheKioskLoadsItAsWritten) {
 
 class PrivateFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "plenko-sim-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     static unsigned mode_of(const std::filesystem::path& path) {
         struct stat info {};
         EXPECT_EQ(::stat(path.c_str(), &info), 0);
         return info.st_mode & 0777U;
     }
 
-    std::filesystem::path dir_;
+    const testing::ScratchDir scratch_;
+    const std::filesystem::path& dir_ = scratch_.path();
 };
 
 TEST_F(PrivateFile, OnlyItsOwnerMayReadIt) {

@@ -7,7 +7,7 @@
 //
 // Typical use in a test:
 //
-//     using namespace plenko::test;
+//     using namespace plenko::testing;
 //     FakeOstrum ostrum;                                     // HTTPS with a fresh private CA
 //                                                            // (FakeOstrum(Scheme::Http) for HTTP)
 //     ScopedEnvVar trust("SSL_CERT_FILE", ostrum.ca_file()); // before the client is built
@@ -48,9 +48,9 @@
 #include <vector>
 
 #include "ostrum/fake_ledger.hpp"
-#include "ostrum/scoped_env.hpp"
+#include "process/scoped_env.hpp"
 
-namespace plenko::test {
+namespace plenko::testing {
 
 enum class Scheme { Http, Https };
 
@@ -187,4 +187,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace plenko::test
+}  // namespace plenko::testing

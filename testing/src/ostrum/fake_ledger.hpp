@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace plenko::test {
+namespace plenko::testing {
 
 enum class ReservationState { Reserved, Committed, Released };
 
@@ -101,4 +101,4 @@ private:
 
 [[nodiscard]] const char* state_name(ReservationState state) noexcept;
 
-}  // namespace plenko::test
+}  // namespace plenko::testing

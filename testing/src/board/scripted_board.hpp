@@ -33,7 +33,7 @@
 
 #include "transport/unique_fd.hpp"
 
-namespace plenko::test_support {
+namespace plenko::testing {
 
 class ScriptedBoard {
 public:
@@ -139,4 +139,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace plenko::test_support
+}  // namespace plenko::testing

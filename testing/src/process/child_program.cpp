@@ -1,13 +1,16 @@
-#include "child_program.hpp"
+#include "process/child_program.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -16,7 +19,7 @@
 
 extern char** environ;
 
-namespace plenko::sim {
+namespace plenko::testing {
 
 namespace {
 
@@ -24,8 +27,8 @@ std::unexpected<std::string> os_failure(const std::string& what) {
     return std::unexpected(what + ": " + std::strerror(errno));
 }
 
-// The simulator's environment with the overrides applied, as "NAME=value" texts.
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
+// The parent's environment with the overrides applied in order, as "NAME=value" texts.
+std::vector<std::string> child_environment(const ChildOptions& options) {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text = *entry;
@@ -34,8 +37,12 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
             variables.insert_or_assign(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
         }
     }
-    for (const auto& [name, value] : overrides) {
-        variables.insert_or_assign(name, value);
+    for (const auto& [name, value] : options.environment) {
+        if (value) {
+            variables.insert_or_assign(name, *value);
+        } else {
+            variables.erase(name);
+        }
     }
     std::vector<std::string> texts;
     texts.reserve(variables.size());
@@ -43,6 +50,25 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
         texts.push_back(name + "=" + value);
     }
     return texts;
+}
+
+// The emulator's full path, looked up on PATH as a shell would; empty when there is none.
+std::string test_emulator() {
+    const std::string emulator = PLENKO_TEST_EMULATOR;
+    if (emulator.empty() || emulator.find('/') != std::string::npos) {
+        return emulator;
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view directories = path != nullptr ? path : "/usr/bin:/bin";
+    while (!directories.empty()) {
+        const auto colon = directories.find(':');
+        const std::string candidate = std::string(directories.substr(0, colon)) + "/" + emulator;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        directories.remove_prefix(colon == std::string_view::npos ? directories.size() : colon + 1);
+    }
+    return emulator;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -55,22 +81,37 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return result;
 }
 
-// Runs in the new process between fork and exec, so it may use async-signal-safe calls only.
-[[noreturn]] void become_program(const char* binary, char* const* argv, char* const* envp, pid_t parent,
-                                 int input, int output) {
-    // Told to end when the simulator dies, even by SIGKILL; a simulator that died before this
-    // line ran is noticed by the changed parent.
-    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) {
+// Everything the new process needs, prepared before the fork: after it, the child may use
+// async-signal-safe calls only.
+struct Exec {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* working_directory;  // nullptr: the parent's
+    pid_t parent;
+    int input;
+    int standard_output;
+    int standard_error;
+    std::string_view failure_message;
+};
+
+[[noreturn]] void become_program(const Exec& exec) {
+    // Told to end when the parent dies, even by SIGKILL; a parent that died before this line
+    // ran is noticed by the changed parent.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != exec.parent) {
         ::_exit(127);
     }
     ::setpgid(0, 0);
-    if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(output, STDERR_FILENO) < 0) {
+    if (::dup2(exec.input, STDIN_FILENO) < 0 || ::dup2(exec.standard_output, STDOUT_FILENO) < 0 ||
+        ::dup2(exec.standard_error, STDERR_FILENO) < 0) {
         ::_exit(127);
     }
-    ::close_range(3, UINT_MAX, 0);
+    // Sockets, pseudo-terminals and pipes of the parent's stand-ins must not live on in the
+    // child: a board connection that the child also held would never read as closed.
+    ::close_range(STDERR_FILENO + 1, UINT_MAX, 0);
 
-    // The simulator blocks its terminating signals and ignores SIGPIPE; the program starts with
-    // the ordinary defaults.
+    // A test runner or the simulator may block terminating signals and ignore SIGPIPE; the
+    // program starts with the ordinary defaults.
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -78,9 +119,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     default_action.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &default_action, nullptr);
 
-    ::execve(binary, argv, envp);
-    constexpr std::string_view kMessage = "plenko-sim: cannot execute the program\n";
-    static_cast<void>(::write(STDERR_FILENO, kMessage.data(), kMessage.size()));
+    if (exec.working_directory == nullptr || ::chdir(exec.working_directory) == 0) {
+        ::execve(exec.program, exec.argv, exec.envp);
+    }
+    static_cast<void>(::write(STDERR_FILENO, exec.failure_message.data(), exec.failure_message.size()));
     ::_exit(127);
 }
 
@@ -93,9 +135,15 @@ std::expected<ChildProgram, std::string> ChildProgram::start(const ChildOptions&
 
     std::vector<std::string> argument_texts{options.binary};
     argument_texts.insert(argument_texts.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<std::string> environment_texts = child_environment(options.environment);
+    if (options.launch == ChildOptions::Launch::ThroughTestEmulator) {
+        if (std::string emulator = test_emulator(); !emulator.empty()) {
+            argument_texts.insert(argument_texts.begin(), std::move(emulator));
+        }
+    }
+    std::vector<std::string> environment_texts = child_environment(options);
     const std::vector<char*> argv = pointers(argument_texts);
     const std::vector<char*> envp = pointers(environment_texts);
+    const std::string failure_message = "cannot execute " + options.binary + "\n";
 
     std::array<int, 2> output{};
     if (::pipe2(output.data(), O_CLOEXEC) != 0) {
@@ -103,6 +151,14 @@ std::expected<ChildProgram, std::string> ChildProgram::start(const ChildOptions&
     }
     UniqueFd output_read(output[0]);
     UniqueFd output_write(output[1]);
+
+    UniqueFd null_output;
+    if (options.output == ChildOptions::Output::StandardErrorOnly) {
+        null_output.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (!null_output.valid()) {
+            return os_failure("/dev/null");
+        }
+    }
 
     UniqueFd input_read;
     UniqueFd input_write;
@@ -124,14 +180,23 @@ std::expected<ChildProgram, std::string> ChildProgram::start(const ChildOptions&
         }
     }
 
-    const pid_t parent = ::getpid();
+    const Exec exec{
+        .program = argv.front(),
+        .argv = argv.data(),
+        .envp = envp.data(),
+        .working_directory = options.working_directory.empty() ? nullptr : options.working_directory.c_str(),
+        .parent = ::getpid(),
+        .input = input_read.get(),
+        .standard_output = null_output.valid() ? null_output.get() : output_write.get(),
+        .standard_error = output_write.get(),
+        .failure_message = failure_message,
+    };
     const pid_t pid = ::fork();
     if (pid < 0) {
         return os_failure("fork");
     }
     if (pid == 0) {
-        become_program(options.binary.c_str(), argv.data(), envp.data(), parent, input_read.get(),
-                       output_write.get());
+        become_program(exec);
     }
 
     // Called directly: some Debian 12 builds of <sys/pidfd.h> lack C++ linkage for pidfd_open.
@@ -155,7 +220,8 @@ ChildProgram::ChildProgram(ChildProgram&& other) noexcept
       input_(std::move(other.input_)),
       pending_(std::move(other.pending_)),
       output_ended_(other.output_ended_),
-      status_(other.status_) {}
+      status_(other.status_),
+      peak_resident_kib_(other.peak_resident_kib_) {}
 
 ChildProgram::~ChildProgram() {
     if (pid_ > 0) {
@@ -163,8 +229,8 @@ ChildProgram::~ChildProgram() {
     }
 }
 
-std::vector<std::string> ChildProgram::read_lines() {
-    std::vector<std::string> lines;
+std::string ChildProgram::read_output() {
+    std::string waiting;
     std::array<char, 4096> chunk{};
     while (!output_ended_) {
         const ssize_t count = ::read(output_.get(), chunk.data(), chunk.size());
@@ -178,8 +244,14 @@ std::vector<std::string> ChildProgram::read_lines() {
             output_ended_ = true;
             break;
         }
-        pending_.append(chunk.data(), static_cast<std::size_t>(count));
+        waiting.append(chunk.data(), static_cast<std::size_t>(count));
     }
+    return waiting;
+}
+
+std::vector<std::string> ChildProgram::read_lines() {
+    std::vector<std::string> lines;
+    pending_ += read_output();
     std::size_t start = 0;
     for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n', start)) {
         lines.push_back(pending_.substr(start, end - start));
@@ -206,16 +278,25 @@ bool ChildProgram::write_input(std::string_view text) {
     return text.empty();
 }
 
-std::optional<int> ChildProgram::try_reap() {
+std::optional<int> ChildProgram::reap(int options) {
     if (status_ || pid_ <= 0) {
         return status_;
     }
     int status = 0;
-    const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+    rusage usage{};
+    pid_t reaped = 0;
+    do {
+        reaped = ::wait4(pid_, &status, options, &usage);
+    } while (reaped < 0 && errno == EINTR);
     if (reaped == pid_) {
         status_ = status;
+        peak_resident_kib_ = usage.ru_maxrss;
     }
     return status_;
+}
+
+std::optional<int> ChildProgram::try_reap() {
+    return reap(WNOHANG);
 }
 
 std::optional<int> ChildProgram::wait_for_exit(std::chrono::milliseconds timeout) {
@@ -239,14 +320,21 @@ int ChildProgram::stop(std::chrono::milliseconds grace) {
     if (!try_reap()) {
         ::kill(pid_, SIGTERM);
         if (!wait_for_exit(grace)) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-            status_ = status;
+            return kill();
         }
     }
     return *status_;
+}
+
+int ChildProgram::kill() {
+    if (pid_ <= 0) {
+        return 0;
+    }
+    if (!try_reap()) {
+        ::kill(pid_, SIGKILL);
+        static_cast<void>(reap(0));
+    }
+    return status_.value_or(0);
 }
 
 void ChildProgram::signal(int number) const {
@@ -255,16 +343,18 @@ void ChildProgram::signal(int number) const {
     }
 }
 
-std::string describe_wait_status(int status) {
-    if (WIFEXITED(status)) {
-        return "exit status " + std::to_string(WEXITSTATUS(status));
+std::optional<int> exit_code(int wait_status) noexcept {
+    if (WIFEXITED(wait_status)) {
+        return WEXITSTATUS(wait_status);
     }
-    if (WIFSIGNALED(status)) {
-        const int number = WTERMSIG(status);
-        const char* name = ::sigdescr_np(number);
-        return "killed by signal " + std::to_string(number) + (name != nullptr ? " (" + std::string(name) + ")" : "");
-    }
-    return "wait status " + std::to_string(status);
+    return std::nullopt;
 }
 
-}  // namespace plenko::sim
+int shell_status(int wait_status) noexcept {
+    if (WIFSIGNALED(wait_status)) {
+        return 128 + WTERMSIG(wait_status);
+    }
+    return exit_code(wait_status).value_or(-1);
+}
+
+}  // namespace plenko::testing

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-namespace plenko::test {
+namespace plenko::testing {
 
 class ScopedEnvVar {
 public:
@@ -38,4 +38,4 @@ private:
     std::optional<std::string> previous_;
 };
 
-}  // namespace plenko::test
+}  // namespace plenko::testing

@@ -1,13 +1,10 @@
 #include "board/scripted_board.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,20 +15,16 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace plenko::test_support {
+#include "must.hpp"
+#include "terminal/pseudo_terminal.hpp"
+
+namespace plenko::testing {
 
 namespace {
 
 [[noreturn]] void fail_setup(const char* what) {
     std::fprintf(stderr, "scripted board: %s: %s\n", what, std::strerror(errno));
     std::abort();
-}
-
-void set_close_on_exec(int fd) {
-    // A program under test that starts child processes must not pass the board's ends on.
-    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
-        fail_setup("fcntl");
-    }
 }
 
 }  // namespace
@@ -69,19 +62,10 @@ ScriptedBoard::ScriptedBoard(Link link) : link_(link), wakeup_(::eventfd(0, EFD_
             break;
         }
         case Link::PseudoTerminal: {
-            termios raw_line{};
-            ::cfmakeraw(&raw_line);
-            int master = -1;
-            int slave = -1;
-            std::array<char, 256> name{};
-            if (::openpty(&master, &slave, name.data(), &raw_line, nullptr) != 0) {
-                fail_setup("openpty");
-            }
-            connection_.reset(master);
-            pty_slave_.reset(slave);
-            set_close_on_exec(master);
-            set_close_on_exec(slave);
-            device_path_ = name.data();
+            auto line = must(PseudoTerminal::open(PseudoTerminal::LineMode::Raw));
+            device_path_ = line.device_path();
+            connection_ = line.take_master();
+            pty_slave_ = line.take_device();
             connections_ = 1;
             break;
         }
@@ -333,4 +317,4 @@ void ScriptedBoard::disconnect() {
     outgoing_.clear();
 }
 
-}  // namespace plenko::test_support
+}  // namespace plenko::testing

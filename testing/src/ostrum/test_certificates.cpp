@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-namespace plenko::test {
+namespace plenko::testing {
 namespace {
 
 struct ExtensionDeleter {
@@ -132,4 +132,4 @@ TestCertificates::~TestCertificates() {
     std::filesystem::remove(ca_file_, ignored);
 }
 
-}  // namespace plenko::test
+}  // namespace plenko::testing

@@ -18,14 +18,14 @@ namespace plenko {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Endpoint;
-using test::FakeOstrum;
-using test::FakeOstrumOptions;
-using test::Fault;
-using test::RecordedRequest;
-using test::ReservationState;
-using test::Scheme;
-using test::TopupScript;
+using testing::Endpoint;
+using testing::FakeOstrum;
+using testing::FakeOstrumOptions;
+using testing::Fault;
+using testing::RecordedRequest;
+using testing::ReservationState;
+using testing::Scheme;
+using testing::TopupScript;
 
 const std::string kUid = "04A1B2C3";
 
@@ -234,7 +234,7 @@ TEST_F(FakeOstrumTest, RequestLogAndWaits) {
 
 TEST(FakeOstrumLifecycleTest, StopEndsKeptAliveConnectionsAndPendingDelays) {
     FakeOstrum ostrum(Scheme::Https);
-    test::ScopedEnvVar trust("SSL_CERT_FILE", ostrum.ca_file());
+    testing::ScopedEnvVar trust("SSL_CERT_FILE", ostrum.ca_file());
     ostrum.add_card(kUid, "1.00");
     OstrumClient idle(ostrum.base_url(), "token");
     OstrumClient slow(ostrum.base_url(), "token");

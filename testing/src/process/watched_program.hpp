@@ -1,19 +1,17 @@
 #pragma once
 
-// The real plenko-mdb program as a child process, for the end-to-end tests and the harness.
-// Its standard error is read line by line on a thread of its own, so that a caller can wait
-// for a line instead of sleeping; every line keeps the moment it was read. The child is killed
-// (SIGKILL) and reaped when the object goes, whatever state it is in.
+// A program of this build (the daemon, typically) as a child process for the end-to-end tests
+// and the benchmarks. Its standard error is read line by line on a thread of its own, so that a
+// caller can wait for a line instead of sleeping; every line keeps the moment it was read. The
+// child is killed (SIGKILL) and reaped when the object goes, whatever state it is in.
 //
-//     DaemonProcess daemon(DaemonProcess::Options{.binary = PLENKO_MDB_BINARY,
-//                                                 .environment = {{"PLENKO_CONFIG", path}}});
+//     WatchedProgram daemon({.binary = PLENKO_MDB_BINARY, .environment = {{"PLENKO_CONFIG", path}}});
 //     ASSERT_TRUE(daemon.wait_for_line("cycle: Committed", 10s));
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -23,16 +21,20 @@
 #include <utility>
 #include <vector>
 
-namespace plenko::test {
+#include "process/child_program.hpp"
+#include "transport/unique_fd.hpp"
 
-class DaemonProcess {
+namespace plenko::testing {
+
+class WatchedProgram {
 public:
     using Clock = std::chrono::steady_clock;
 
     struct Options {
         std::string binary;
         // Set in the child's environment on top of the parent's; nothing as a value removes
-        // the variable. "PLENKO_CONFIG" is removed unless it is named here.
+        // the variable. "PLENKO_CONFIG" is removed unless it is named here: each test names its
+        // configuration.
         std::vector<std::pair<std::string, std::optional<std::string>>> environment;
         // The child's working directory; empty keeps the parent's.
         std::string working_directory;
@@ -43,15 +45,15 @@ public:
         Clock::time_point read_at;
     };
 
-    // Starts the program with standard input and output on /dev/null and standard error on a
-    // pipe. Every other descriptor of this process stays out of the child. A program that
-    // cannot be started aborts the caller with a message: nothing could be measured.
-    explicit DaemonProcess(const Options& options);
-    DaemonProcess(const DaemonProcess&) = delete;
-    DaemonProcess& operator=(const DaemonProcess&) = delete;
-    ~DaemonProcess();
+    // Starts the program (through the test emulator of a cross-build) with standard input and
+    // output on /dev/null and standard error on a pipe. A program that cannot be started aborts
+    // the caller with a message: nothing could be tested or measured.
+    explicit WatchedProgram(const Options& options);
+    WatchedProgram(const WatchedProgram&) = delete;
+    WatchedProgram& operator=(const WatchedProgram&) = delete;
+    ~WatchedProgram();
 
-    [[nodiscard]] pid_t pid() const noexcept { return pid_; }
+    [[nodiscard]] pid_t pid() const noexcept { return program_.pid(); }
     [[nodiscard]] Clock::time_point started_at() const noexcept { return started_at_; }
 
     // Every complete line of standard error so far, without line feeds.
@@ -66,22 +68,18 @@ public:
     [[nodiscard]] bool wait_until(const std::function<bool(const std::vector<Line>&)>& condition,
                                   Clock::duration timeout) const;
 
-    // The exit status once the program has ended by itself within `timeout` (the raw wait
-    // status decoded: the exit code, or 128 + signal number), nothing while it still runs.
-    // Once it has ended, standard error has been read to its end.
+    // The exit status once the program has ended by itself within `timeout`, as a shell reports
+    // it (the exit code, or 128 + the signal's number); nothing while it still runs. Once it
+    // has ended, standard error has been read to its end.
     [[nodiscard]] std::optional<int> wait_for_exit(Clock::duration timeout);
     [[nodiscard]] bool running();
 
 private:
     void read_standard_error();
-    [[nodiscard]] std::optional<int> reap(int options);
 
-    pid_t pid_ = -1;
-    int pidfd_ = -1;
-    int stderr_fd_ = -1;  // read end of the pipe; the thread owns it
-    int wakeup_fd_ = -1;  // eventfd that stops the reading thread
     Clock::time_point started_at_;
-    std::optional<int> exit_status_;
+    ChildProgram program_;
+    UniqueFd wakeup_;  // an eventfd that stops the reading thread
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
@@ -91,4 +89,4 @@ private:
     std::thread reader_;
 };
 
-}  // namespace plenko::test
+}  // namespace plenko::testing

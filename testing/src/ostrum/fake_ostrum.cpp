@@ -20,7 +20,7 @@
 
 #include "ostrum/test_certificates.hpp"
 
-namespace plenko::test {
+namespace plenko::testing {
 namespace {
 
 using nlohmann::json;
@@ -575,4 +575,4 @@ std::size_t FakeOstrum::accepted_connections() const {
     return impl_->accepted_connections();
 }
 
-}  // namespace plenko::test
+}  // namespace plenko::testing

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <memory>
 
-namespace plenko::test {
+namespace plenko::testing {
 
 struct X509Deleter {
     void operator()(X509* certificate) const noexcept { X509_free(certificate); }
@@ -44,4 +44,4 @@ private:
     std::filesystem::path ca_file_;
 };
 
-}  // namespace plenko::test
+}  // namespace plenko::testing

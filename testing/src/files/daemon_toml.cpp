@@ -1,14 +1,8 @@
-#include "daemon_config.hpp"
+#include "files/daemon_toml.hpp"
 
-#include <stdlib.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <system_error>
 #include <variant>
 
-namespace plenko::test {
+namespace plenko::testing {
 
 namespace {
 
@@ -71,25 +65,4 @@ std::string to_toml(const Config& config) {
            "\ncommit_max_retries = " + std::to_string(config.mdb.commit_max_retries) + "\n";
 }
 
-ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plenko-mdb-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("scratch dir: mkdtemp");
-        std::abort();
-    }
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::filesystem::path ScratchDir::write_file(const std::string& name, const std::string& text) const {
-    const auto file = path_ / name;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    return file;
-}
-
-}  // namespace plenko::test
+}  // namespace plenko::testing

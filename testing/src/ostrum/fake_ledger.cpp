@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace plenko::test {
+namespace plenko::testing {
 namespace {
 
 using nlohmann::json;
@@ -275,4 +275,4 @@ LedgerReply FakeLedger::topup_status(const std::string& uuid) {
     return data_reply({{"uuid", intent.uuid}, {"state", intent.state}, {"balance", optional_text(balance)}});
 }
 
-}  // namespace plenko::test
+}  // namespace plenko::testing
