@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "transport/io.hpp"
+#include "transport/unique_fd.hpp"
 
 extern char** environ;
 
@@ -28,35 +29,6 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 std::string os_error_text(int error_number) {
     return IoError::from_errno(error_number).text;
 }
-
-class UniqueFd {
-public:
-    UniqueFd() noexcept = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] bool is_open() const noexcept { return fd_ >= 0; }
-    void reset() noexcept {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
 
 struct Pipe {
     UniqueFd read_end;
@@ -162,7 +134,7 @@ struct OutputStream {
     // the bytes read before stay.
     void drain() {
         std::array<char, kReadChunk> chunk;
-        while (fd.is_open()) {
+        while (fd.valid()) {
             const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
             if (n > 0) {
                 text.append(chunk.data(), static_cast<std::size_t>(n));
@@ -182,8 +154,8 @@ struct OutputStream {
 // both streams are closed a step is a plain pause.
 void wait_one_step(OutputStream& out, OutputStream& err, const UniqueFd& exit_fd) {
     std::array<pollfd, 3> fds{{
-        {out.fd.is_open() ? out.fd.get() : -1, POLLIN, 0},
-        {err.fd.is_open() ? err.fd.get() : -1, POLLIN, 0},
+        {out.fd.valid() ? out.fd.get() : -1, POLLIN, 0},
+        {err.fd.valid() ? err.fd.get() : -1, POLLIN, 0},
         {exit_fd.get(), POLLIN, 0},
     }};
     if (::poll(fds.data(), fds.size(), kPollStepMillis) <= 0) {

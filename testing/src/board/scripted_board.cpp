@@ -127,8 +127,7 @@ void ScriptedBoard::close_connection() {
 }
 
 std::vector<std::string> ScriptedBoard::received() const {
-    const std::lock_guard lock(mutex_);
-    return received_;
+    return received_.texts();
 }
 
 std::size_t ScriptedBoard::connections() const {
@@ -136,20 +135,18 @@ std::size_t ScriptedBoard::connections() const {
     return connections_;
 }
 
-bool ScriptedBoard::wait_for_line(std::string_view text, Clock::duration timeout) const {
-    return wait_for_line([text](std::string_view line) { return line == text; }, timeout);
-}
-
-bool ScriptedBoard::wait_for_line(const std::function<bool(std::string_view)>& matches,
-                                  Clock::duration timeout) const {
-    return wait_until(
-        [&](const std::vector<std::string>& lines) { return std::ranges::any_of(lines, matches); }, timeout);
-}
-
 bool ScriptedBoard::wait_until(const std::function<bool(const std::vector<std::string>&)>& condition,
                                Clock::duration timeout) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return condition(received_); });
+    return received_.wait_until(
+        [&condition](const std::vector<LineLog::Line>& lines) {
+            std::vector<std::string> texts;
+            texts.reserve(lines.size());
+            for (const auto& line : lines) {
+                texts.push_back(line.text);
+            }
+            return condition(texts);
+        },
+        timeout);
 }
 
 bool ScriptedBoard::wait_for_connections(std::size_t count, Clock::duration timeout) const {
@@ -265,9 +262,9 @@ void ScriptedBoard::on_line(std::string line, Clock::time_point now) {
                 outgoing_.emplace(when, step.bytes);
             }
         }
-        received_.push_back(std::move(line));
     }
-    changed_.notify_all();
+    // Recorded once its answer is scheduled, so a test that saw the line knows the answer comes.
+    received_.add(std::move(line), now);
 }
 
 void ScriptedBoard::send_due(Clock::time_point now) {

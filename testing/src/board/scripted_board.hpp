@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "lines/line_log.hpp"
 #include "transport/unique_fd.hpp"
 
 namespace plenko::testing {
@@ -91,9 +92,13 @@ public:
 
     // True as soon as a received line, earlier or later, is equal to `text` or satisfies
     // `matches`; false when the time-out passed first.
-    [[nodiscard]] bool wait_for_line(std::string_view text, Clock::duration timeout) const;
+    [[nodiscard]] bool wait_for_line(std::string_view text, Clock::duration timeout) const {
+        return received_.wait_for_line(text, timeout);
+    }
     [[nodiscard]] bool wait_for_line(const std::function<bool(std::string_view)>& matches,
-                                     Clock::duration timeout) const;
+                                     Clock::duration timeout) const {
+        return received_.wait_for_line(matches, timeout);
+    }
     // The general form: waits until `condition` holds for all lines received so far.
     [[nodiscard]] bool wait_until(const std::function<bool(const std::vector<std::string>&)>& condition,
                                   Clock::duration timeout) const;
@@ -126,10 +131,11 @@ private:
     UniqueFd wakeup_;      // an eventfd that interrupts the thread's poll
     std::string partial_line_;
 
+    LineLog received_;
+
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<Rule> rules_;
-    std::vector<std::string> received_;
     std::multimap<Clock::time_point, std::string> outgoing_;
     std::size_t connections_ = 0;
     std::size_t close_requests_ = 0;

@@ -56,49 +56,11 @@ void WatchedProgram::read_standard_error() {
         }
         auto texts = program_.read_lines();
         const auto now = Clock::now();
-        const std::lock_guard lock(mutex_);
         for (auto& text : texts) {
-            lines_.push_back({std::move(text), now});
+            log_.add(std::move(text), now);
         }
-        changed_.notify_all();
     }
-    const std::lock_guard lock(mutex_);
-    stream_ended_ = true;
-    changed_.notify_all();
-}
-
-std::vector<WatchedProgram::Line> WatchedProgram::lines() const {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-}
-
-std::vector<std::string> WatchedProgram::texts() const {
-    const std::lock_guard lock(mutex_);
-    std::vector<std::string> result;
-    result.reserve(lines_.size());
-    for (const Line& line : lines_) {
-        result.push_back(line.text);
-    }
-    return result;
-}
-
-bool WatchedProgram::wait_for_line(std::string_view text, Clock::duration timeout) const {
-    return wait_for_line([text](std::string_view line) { return line == text; }, timeout);
-}
-
-bool WatchedProgram::wait_for_line(const std::function<bool(std::string_view)>& matches,
-                                   Clock::duration timeout) const {
-    return wait_until(
-        [&matches](const std::vector<Line>& lines) {
-            return std::ranges::any_of(lines, [&](const Line& line) { return matches(line.text); });
-        },
-        timeout);
-}
-
-bool WatchedProgram::wait_until(const std::function<bool(const std::vector<Line>&)>& condition,
-                                Clock::duration timeout) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return condition(lines_); });
+    log_.finish();
 }
 
 std::optional<int> WatchedProgram::wait_for_exit(Clock::duration timeout) {
@@ -108,8 +70,7 @@ std::optional<int> WatchedProgram::wait_for_exit(Clock::duration timeout) {
         return std::nullopt;
     }
     // The last lines are in the pipe already; wait for the reading thread to reach its end.
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(5), [this] { return stream_ended_; });
+    static_cast<void>(log_.wait_for_finish(std::chrono::seconds(5)));
     return shell_status(*status);
 }
 

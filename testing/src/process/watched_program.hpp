@@ -11,9 +11,7 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "lines/line_log.hpp"
 #include "process/child_program.hpp"
 #include "transport/unique_fd.hpp"
 
@@ -40,10 +39,7 @@ public:
         std::string working_directory;
     };
 
-    struct Line {
-        std::string text;
-        Clock::time_point read_at;
-    };
+    using Line = LineLog::Line;
 
     // Starts the program (through the test emulator of a cross-build) with standard input and
     // output on /dev/null and standard error on a pipe. A program that cannot be started aborts
@@ -57,16 +53,22 @@ public:
     [[nodiscard]] Clock::time_point started_at() const noexcept { return started_at_; }
 
     // Every complete line of standard error so far, without line feeds.
-    [[nodiscard]] std::vector<Line> lines() const;
-    [[nodiscard]] std::vector<std::string> texts() const;
+    [[nodiscard]] std::vector<Line> lines() const { return log_.lines(); }
+    [[nodiscard]] std::vector<std::string> texts() const { return log_.texts(); }
 
     // True as soon as some line, earlier or later, equals `text` or satisfies `matches`.
-    [[nodiscard]] bool wait_for_line(std::string_view text, Clock::duration timeout) const;
+    [[nodiscard]] bool wait_for_line(std::string_view text, Clock::duration timeout) const {
+        return log_.wait_for_line(text, timeout);
+    }
     [[nodiscard]] bool wait_for_line(const std::function<bool(std::string_view)>& matches,
-                                     Clock::duration timeout) const;
+                                     Clock::duration timeout) const {
+        return log_.wait_for_line(matches, timeout);
+    }
     // Waits until `condition` holds for all lines read so far.
     [[nodiscard]] bool wait_until(const std::function<bool(const std::vector<Line>&)>& condition,
-                                  Clock::duration timeout) const;
+                                  Clock::duration timeout) const {
+        return log_.wait_until(condition, timeout);
+    }
 
     // The exit status once the program has ended by itself within `timeout`, as a shell reports
     // it (the exit code, or 128 + the signal's number); nothing while it still runs. Once it
@@ -80,12 +82,7 @@ private:
     Clock::time_point started_at_;
     ChildProgram program_;
     UniqueFd wakeup_;  // an eventfd that stops the reading thread
-
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::vector<Line> lines_;
-    bool stream_ended_ = false;
-
+    LineLog log_;
     std::thread reader_;
 };
 
