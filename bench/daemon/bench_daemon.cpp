@@ -50,9 +50,9 @@ struct VendTimes {
 
 bool expect_line(LineBoard& board, std::string_view expected, std::optional<LineBoard::Received>& received) {
     received = board.read_session_line(kPatience);
-    if (!received || !received->line.starts_with(expected)) {
+    if (!received || !received->text.starts_with(expected)) {
         std::fprintf(stderr, "expected %.*s, got %s\n", static_cast<int>(expected.size()), expected.data(),
-                     received ? received->line.c_str() : "nothing");
+                     received ? received->text.c_str() : "nothing");
         return false;
     }
     return true;
@@ -70,12 +70,12 @@ std::optional<VendTimes> vend_once(BenchRig& rig) {
     if (!expect_line(rig.board, "C,START,", received)) {
         return std::nullopt;
     }
-    times.funds_offered = received->at;
+    times.funds_offered = received->read_at;
     times.selection_sent = rig.board.write_line("c,STATUS,VEND,1.50,12");
     if (!expect_line(rig.board, "C,VEND,1.50", received)) {
         return std::nullopt;
     }
-    times.approval_arrived = received->at;
+    times.approval_arrived = received->read_at;
     rig.board.write_line("c,VEND,SUCCESS");
     if (!expect_line(rig.board, "C,STOP", received)) {
         return std::nullopt;

@@ -125,7 +125,7 @@ public:
             if (!received) {
                 return false;
             }
-            if (received->line == "C,1") {
+            if (received->text == "C,1") {
                 return true;
             }
         }
@@ -156,9 +156,9 @@ public:
 private:
     bool expect(std::string_view expected) {
         const auto received = rig_.board.read_session_line(kPatience);
-        if (!received || !received->line.starts_with(expected)) {
+        if (!received || !received->text.starts_with(expected)) {
             last_deviation_ =
-                "expected " + std::string(expected) + ", got " + (received ? received->line : "nothing");
+                "expected " + std::string(expected) + ", got " + (received ? received->text : "nothing");
             return false;
         }
         return true;
