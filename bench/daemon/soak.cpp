@@ -67,7 +67,8 @@ public:
     bool play(int cycle, Plan plan) {
         switch (plan) {
             case Plan::Refusal:
-                ostrum_.fail_next(testing::Endpoint::Reserve, testing::Fault::respond(422, "insufficient funds"));
+                ostrum_.fail_next(testing::Endpoint::Reserve,
+                                  testing::Fault::respond(422, "insufficient funds"));
                 break;
             case Plan::CommitRecovers:
                 ostrum_.fail_next(testing::Endpoint::Commit, testing::Fault::respond(503), 1);
@@ -136,7 +137,8 @@ public:
         const auto requests = ostrum_.requests();
         ostrum_.clear_requests();
         for (const testing::RecordedRequest& request : requests) {
-            if (request.endpoint != testing::Endpoint::Commit && request.endpoint != testing::Endpoint::Release) {
+            if (request.endpoint != testing::Endpoint::Commit &&
+                request.endpoint != testing::Endpoint::Release) {
                 continue;
             }
             const auto body = request.json_body();

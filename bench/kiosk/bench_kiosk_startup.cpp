@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         const ProgramRun run = run_program(launch);
         if (run.exit_code() != 0) {
-            std::fprintf(stderr, "run %d ended with %s\n%s", i, run.ending().c_str(), run.standard_error.c_str());
+            std::fprintf(stderr, "run %d ended with %s\n%s", i, run.ending().c_str(),
+                         run.standard_error.c_str());
             return 1;
         }
         seconds.push_back(std::chrono::duration<double>(run.elapsed).count());

@@ -1,7 +1,8 @@
 #pragma once
 
-// Real parts for the card reader tests: a pipe as the serial reader's byte source, the scratch
-// directory of plenko::testing, and probes that show whether a call left descriptors or processes behind.
+// Real parts for the card reader tests: a pipe as the serial reader's byte source, and probes
+// that show whether a call left descriptors or processes behind. The scratch directory comes
+// from plenko::testing.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -18,9 +18,9 @@ namespace {
 
 using testing::card;
 using testing::eventually;
+using testing::must;
 using testing::no_card;
 using testing::PipeDevice;
-using testing::must;
 using testing::PseudoTerminal;
 using testing::ScratchDir;
 

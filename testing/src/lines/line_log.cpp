@@ -40,7 +40,8 @@ bool LineLog::wait_for_line(std::string_view text, Clock::duration timeout) cons
     return wait_for_line([text](std::string_view line) { return line == text; }, timeout);
 }
 
-bool LineLog::wait_for_line(const std::function<bool(std::string_view)>& matches, Clock::duration timeout) const {
+bool LineLog::wait_for_line(const std::function<bool(std::string_view)>& matches,
+                            Clock::duration timeout) const {
     return wait_until(
         [&matches](const std::vector<Line>& lines) {
             return std::ranges::any_of(lines, [&](const Line& line) { return matches(line.text); });

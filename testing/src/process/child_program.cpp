@@ -34,7 +34,8 @@ std::vector<std::string> child_environment(const ChildOptions& options) {
         const std::string_view text = *entry;
         const auto equals = text.find('=');
         if (equals != std::string_view::npos) {
-            variables.insert_or_assign(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+            variables.insert_or_assign(std::string(text.substr(0, equals)),
+                                       std::string(text.substr(equals + 1)));
         }
     }
     for (const auto& [name, value] : options.environment) {
@@ -92,6 +93,7 @@ struct Exec {
     int input;
     int standard_output;
     int standard_error;
+    int descriptor_limit;
     std::string_view failure_message;
 };
 
@@ -107,8 +109,13 @@ struct Exec {
         ::_exit(127);
     }
     // Sockets, pseudo-terminals and pipes of the parent's stand-ins must not live on in the
-    // child: a board connection that the child also held would never read as closed.
-    ::close_range(STDERR_FILENO + 1, UINT_MAX, 0);
+    // child: a board connection that the child also held would never read as closed. An
+    // emulator without close_range gets the descriptors closed one by one.
+    if (::close_range(STDERR_FILENO + 1, UINT_MAX, 0) != 0) {
+        for (int fd = STDERR_FILENO + 1; fd < exec.descriptor_limit; ++fd) {
+            ::close(fd);
+        }
+    }
 
     // A test runner or the simulator may block terminating signals and ignore SIGPIPE; the
     // program starts with the ordinary defaults.
@@ -189,6 +196,7 @@ std::expected<ChildProgram, std::string> ChildProgram::start(const ChildOptions&
         .input = input_read.get(),
         .standard_output = null_output.valid() ? null_output.get() : output_write.get(),
         .standard_error = output_write.get(),
+        .descriptor_limit = static_cast<int>(std::clamp<long>(::sysconf(_SC_OPEN_MAX), 0, 1 << 16)),
         .failure_message = failure_message,
     };
     const pid_t pid = ::fork();

@@ -28,7 +28,8 @@ ProgramRun run_program(ChildOptions options, std::chrono::seconds limit) {
             break;
         }
         pollfd readable{.fd = program->output_fd(), .events = POLLIN, .revents = 0};
-        if (::poll(&readable, 1, static_cast<int>(std::min<long long>(left, INT_MAX))) < 0 && errno != EINTR) {
+        if (::poll(&readable, 1, static_cast<int>(std::min<long long>(left, INT_MAX))) < 0 &&
+            errno != EINTR) {
             break;
         }
         run.standard_error += program->read_output();

@@ -32,6 +32,7 @@ struct ProgramRun {
 
 // Starts the program as `options` say (standard output goes to /dev/null), reads its standard
 // error to the end and waits for it. A child still running at `limit` is killed.
-[[nodiscard]] ProgramRun run_program(ChildOptions options, std::chrono::seconds limit = std::chrono::seconds(60));
+[[nodiscard]] ProgramRun run_program(ChildOptions options,
+                                     std::chrono::seconds limit = std::chrono::seconds(60));
 
 }  // namespace plenko::testing

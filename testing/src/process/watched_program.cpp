@@ -64,8 +64,8 @@ void WatchedProgram::read_standard_error() {
 }
 
 std::optional<int> WatchedProgram::wait_for_exit(Clock::duration timeout) {
-    const auto status =
-        program_.wait_for_exit(std::chrono::ceil<std::chrono::milliseconds>(std::max(timeout, Clock::duration::zero())));
+    const auto status = program_.wait_for_exit(
+        std::chrono::ceil<std::chrono::milliseconds>(std::max(timeout, Clock::duration::zero())));
     if (!status) {
         return std::nullopt;
     }
