@@ -10,14 +10,14 @@
 
 #include "plenko-core/src/api/client.hpp"
 #include "plenko-core/src/api/types.hpp"
-#include "plenko-core/tests/api/built_client.hpp"
-#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
+#include "testing/src/ostrum/built_client.hpp"
+#include "testing/src/ostrum/fake_ostrum.hpp"
 
 namespace {
 
-using plenko::test::FakeOstrum;
-using plenko::test::Scheme;
-using plenko::test::ScopedEnvVar;
+using plenko::testing::FakeOstrum;
+using plenko::testing::Scheme;
+using plenko::testing::ScopedEnvVar;
 
 const std::string kUid = "04A1B2C3";
 
@@ -33,7 +33,7 @@ void BM_BalanceOverHttpsKeepAlive(benchmark::State& state) {
     FakeOstrum ostrum(Scheme::Https);
     const ScopedEnvVar trust("SSL_CERT_FILE", ostrum.ca_file());
     ostrum.add_card(kUid, "1000000.00");
-    plenko::OstrumClient client = plenko::test::built_client(ostrum.base_url(), "bench-token");
+    plenko::OstrumClient client = plenko::testing::built_client(ostrum.base_url(), "bench-token");
     const std::size_t before = ostrum.accepted_connections();
     for (auto _ : state) {
         auto balance = client.balance(kUid);
@@ -52,7 +52,7 @@ void BM_VendOverHttpsKeepAlive(benchmark::State& state) {
     FakeOstrum ostrum(Scheme::Https);
     const ScopedEnvVar trust("SSL_CERT_FILE", ostrum.ca_file());
     ostrum.add_card(kUid, "1000000000.00");
-    plenko::OstrumClient client = plenko::test::built_client(ostrum.base_url(), "bench-token");
+    plenko::OstrumClient client = plenko::testing::built_client(ostrum.base_url(), "bench-token");
     const std::size_t before = ostrum.accepted_connections();
     std::size_t vend = 0;
     for (auto _ : state) {
@@ -75,7 +75,7 @@ void BM_BalanceOverHttpsFreshClient(benchmark::State& state) {
     ostrum.add_card(kUid, "1.00");
     const std::size_t before = ostrum.accepted_connections();
     for (auto _ : state) {
-        plenko::OstrumClient client = plenko::test::built_client(ostrum.base_url(), "bench-token");
+        plenko::OstrumClient client = plenko::testing::built_client(ostrum.base_url(), "bench-token");
         auto balance = client.balance(kUid);
         if (!balance) {
             state.SkipWithError(balance.error().display().c_str());

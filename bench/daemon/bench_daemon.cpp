@@ -23,7 +23,7 @@
 #include "bench/daemon/probe_backend.hpp"
 #include "bench/daemon/process_stats.hpp"
 #include "bench/daemon/soak.hpp"
-#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
+#include "testing/src/ostrum/fake_ostrum.hpp"
 
 namespace plenko::bench {
 namespace {
@@ -50,9 +50,9 @@ struct VendTimes {
 
 bool expect_line(LineBoard& board, std::string_view expected, std::optional<LineBoard::Received>& received) {
     received = board.read_session_line(kPatience);
-    if (!received || !received->line.starts_with(expected)) {
+    if (!received || !received->text.starts_with(expected)) {
         std::fprintf(stderr, "expected %.*s, got %s\n", static_cast<int>(expected.size()), expected.data(),
-                     received ? received->line.c_str() : "nothing");
+                     received ? received->text.c_str() : "nothing");
         return false;
     }
     return true;
@@ -63,16 +63,19 @@ std::optional<VendTimes> vend_once(BenchRig& rig) {
     std::optional<LineBoard::Received> received;
     VendTimes times{};
     times.card_presented = Clock::now();
-    rig.cards.present(kUid);
+    if (auto presented = rig.cards.present(kUid); !presented) {
+        std::fprintf(stderr, "%s\n", presented.error().c_str());
+        return std::nullopt;
+    }
     if (!expect_line(rig.board, "C,START,", received)) {
         return std::nullopt;
     }
-    times.funds_offered = received->at;
+    times.funds_offered = received->read_at;
     times.selection_sent = rig.board.write_line("c,STATUS,VEND,1.50,12");
     if (!expect_line(rig.board, "C,VEND,1.50", received)) {
         return std::nullopt;
     }
-    times.approval_arrived = received->at;
+    times.approval_arrived = received->read_at;
     rig.board.write_line("c,VEND,SUCCESS");
     if (!expect_line(rig.board, "C,STOP", received)) {
         return std::nullopt;
@@ -175,7 +178,7 @@ bool measure_probe_latency(int cycles, int idle_secs) {
 // Over HTTPS to the fake ostrum service: connections per 100 requests, and the inbound half
 // exactly. The fake notes only arrivals, so the outbound figure includes the fake's own work.
 bool measure_https(int cycles) {
-    test::FakeOstrum ostrum(test::Scheme::Https);
+    testing::FakeOstrum ostrum(testing::Scheme::Https);
     ostrum.add_card(kUid, "10000000.00");
     BenchRig rig;
     if (!rig.start(ostrum.base_url(), ostrum.ca_file(), bench_mdb())) {
@@ -195,7 +198,7 @@ bool measure_https(int cycles) {
         requests += recorded.size();
         const auto reserve = std::find_if(
             recorded.begin(), recorded.end(),
-            [](const test::RecordedRequest& r) { return r.endpoint == test::Endpoint::Reserve; });
+            [](const testing::RecordedRequest& r) { return r.endpoint == testing::Endpoint::Reserve; });
         if (reserve == recorded.end()) {
             std::fprintf(stderr, "cycle %d: no reserve request recorded\n", cycle);
             return false;

@@ -11,9 +11,11 @@
 
 #include "bench/daemon/line_board.hpp"
 #include "plenko-core/src/config.hpp"
-#include "plenko-mdb/tests/rig/card_terminal.hpp"
-#include "plenko-mdb/tests/rig/daemon_config.hpp"
-#include "plenko-mdb/tests/rig/daemon_process.hpp"
+#include "testing/src/files/daemon_toml.hpp"
+#include "testing/src/files/scratch_dir.hpp"
+#include "testing/src/must.hpp"
+#include "testing/src/process/watched_program.hpp"
+#include "testing/src/terminal/card_terminal.hpp"
 
 namespace plenko::bench {
 
@@ -36,14 +38,14 @@ public:
             .card_reader =
                 CardReaderConfig{CardReaderKind{CardReaderKind::Serial{cards.device_path(), 9600}}},
             .mdb = mdb};
-        const auto path = dir.write_file("plenko.toml", test::to_toml(config));
-        test::DaemonProcess::Options options{.binary = PLENKO_MDB_BINARY,
-                                             .environment = {{"PLENKO_CONFIG", path.string()}},
-                                             .working_directory = {}};
+        const auto path = dir.write_file("plenko.toml", testing::to_toml(config));
+        testing::WatchedProgram::Options options{.binary = PLENKO_MDB_BINARY,
+                                                 .environment = {{"PLENKO_CONFIG", path.string()}},
+                                                 .working_directory = {}};
         if (ca_file) {
             options.environment.emplace_back("SSL_CERT_FILE", *ca_file);
         }
-        daemon = std::make_unique<test::DaemonProcess>(options);
+        daemon = std::make_unique<testing::WatchedProgram>(options);
         if (!board.accept(kPatience) || !board.confirm_money_format(kPatience)) {
             std::fprintf(stderr, "the daemon did not start: %s\n", last_log_line().c_str());
             return false;
@@ -57,9 +59,9 @@ public:
     }
 
     LineBoard board;
-    test::CardTerminal cards;
-    test::ScratchDir dir;
-    std::unique_ptr<test::DaemonProcess> daemon;
+    testing::CardTerminal cards = testing::must(testing::CardTerminal::open());
+    testing::ScratchDir dir;
+    std::unique_ptr<testing::WatchedProgram> daemon;
 };
 
 }  // namespace plenko::bench

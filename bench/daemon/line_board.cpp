@@ -78,7 +78,7 @@ bool LineBoard::confirm_money_format(Clock::duration timeout) {
         if (!received) {
             return false;
         }
-        if (received->line.starts_with("C,SETCONF,")) {
+        if (received->text.starts_with("C,SETCONF,")) {
             write_line("c,SET,OK");
             ++confirmed;
         }
@@ -125,7 +125,7 @@ std::optional<LineBoard::Received> LineBoard::read_session_line(Clock::duration 
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         auto received = read_line(deadline - Clock::now());
-        if (!received || received->line != "C,1") {
+        if (!received || received->text != "C,1") {
             return received;
         }
         ++enables_;

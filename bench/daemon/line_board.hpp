@@ -12,16 +12,16 @@
 #include <string>
 #include <string_view>
 
+#include "testing/src/lines/line_log.hpp"
+
 namespace plenko::bench {
 
 class LineBoard {
 public:
     using Clock = std::chrono::steady_clock;
 
-    struct Received {
-        std::string line;  // without its line feed
-        Clock::time_point at;
-    };
+    // A line without its line feed, and when it was read.
+    using Received = testing::LineLog::Line;
 
     // Whether the board acknowledges what it receives at once or, like most TCP stacks, a
     // little later. The daemon's link keeps Nagle's algorithm, so with delayed acknowledgements

@@ -14,7 +14,7 @@
 
 #include "bench/daemon/bench_rig.hpp"
 #include "bench/daemon/process_stats.hpp"
-#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
+#include "testing/src/ostrum/fake_ostrum.hpp"
 
 namespace plenko::bench {
 
@@ -57,7 +57,7 @@ class SoakRun {
 public:
     // The board acknowledges at once: with delayed acknowledgements two lines of each cycle
     // would wait up to 40 ms each, and ten thousand cycles would take twice as long.
-    SoakRun() : ostrum_(test::Scheme::Https), rig_(LineBoard::Acks::Immediate) {
+    SoakRun() : ostrum_(testing::Scheme::Https), rig_(LineBoard::Acks::Immediate) {
         ostrum_.add_card(kUid, "100000000.00");
     }
 
@@ -67,13 +67,14 @@ public:
     bool play(int cycle, Plan plan) {
         switch (plan) {
             case Plan::Refusal:
-                ostrum_.fail_next(test::Endpoint::Reserve, test::Fault::respond(422, "insufficient funds"));
+                ostrum_.fail_next(testing::Endpoint::Reserve,
+                                  testing::Fault::respond(422, "insufficient funds"));
                 break;
             case Plan::CommitRecovers:
-                ostrum_.fail_next(test::Endpoint::Commit, test::Fault::respond(503), 1);
+                ostrum_.fail_next(testing::Endpoint::Commit, testing::Fault::respond(503), 1);
                 break;
             case Plan::CommitFails:
-                ostrum_.fail_next(test::Endpoint::Commit, test::Fault::respond(503), 2);
+                ostrum_.fail_next(testing::Endpoint::Commit, testing::Fault::respond(503), 2);
                 break;
             case Plan::Success:
             case Plan::VendFailure:
@@ -81,7 +82,11 @@ public:
             case Plan::SelectionTimeout:
             case Plan::ResultTimeout: break;
         }
-        rig_.cards.present(plan == Plan::UnknownCard ? "UNKNOWN-" + std::to_string(cycle) : kUid);
+        const auto uid = plan == Plan::UnknownCard ? "UNKNOWN-" + std::to_string(cycle) : kUid;
+        if (auto presented = rig_.cards.present(uid); !presented) {
+            std::fprintf(stderr, "%s\n", presented.error().c_str());
+            return false;
+        }
 
         if (plan == Plan::UnknownCard) {
             return expect("C,DISPLAY,Unbekannte Karte");
@@ -121,7 +126,7 @@ public:
             if (!received) {
                 return false;
             }
-            if (received->line == "C,1") {
+            if (received->text == "C,1") {
                 return true;
             }
         }
@@ -131,30 +136,31 @@ public:
     void collect_requests() {
         const auto requests = ostrum_.requests();
         ostrum_.clear_requests();
-        for (const test::RecordedRequest& request : requests) {
-            if (request.endpoint != test::Endpoint::Commit && request.endpoint != test::Endpoint::Release) {
+        for (const testing::RecordedRequest& request : requests) {
+            if (request.endpoint != testing::Endpoint::Commit &&
+                request.endpoint != testing::Endpoint::Release) {
                 continue;
             }
             const auto body = request.json_body();
             const std::string uuid =
                 body.is_object() && body.contains("uuid") ? body["uuid"].get<std::string>() : "";
             auto& settlement = settlements_[uuid];
-            (request.endpoint == test::Endpoint::Commit ? settlement.commits : settlement.releases) += 1;
+            (request.endpoint == testing::Endpoint::Commit ? settlement.commits : settlement.releases) += 1;
         }
     }
 
-    [[nodiscard]] const test::FakeOstrum& ostrum() const { return ostrum_; }
+    [[nodiscard]] const testing::FakeOstrum& ostrum() const { return ostrum_; }
     [[nodiscard]] const std::map<std::string, Settlement>& settlements() const { return settlements_; }
-    [[nodiscard]] test::DaemonProcess& daemon() { return *rig_.daemon; }
+    [[nodiscard]] testing::WatchedProgram& daemon() { return *rig_.daemon; }
     [[nodiscard]] int sessions_offered() const { return sessions_offered_; }
     [[nodiscard]] int sessions_stopped() const { return sessions_stopped_; }
 
 private:
     bool expect(std::string_view expected) {
         const auto received = rig_.board.read_session_line(kPatience);
-        if (!received || !received->line.starts_with(expected)) {
+        if (!received || !received->text.starts_with(expected)) {
             last_deviation_ =
-                "expected " + std::string(expected) + ", got " + (received ? received->line : "nothing");
+                "expected " + std::string(expected) + ", got " + (received ? received->text : "nothing");
             return false;
         }
         return true;
@@ -164,7 +170,7 @@ public:
     std::string last_deviation_;
 
 private:
-    test::FakeOstrum ostrum_;
+    testing::FakeOstrum ostrum_;
     BenchRig rig_;
     std::map<std::string, Settlement> settlements_;
     int sessions_offered_ = 0;
@@ -233,7 +239,7 @@ bool run_soak(int cycles, unsigned seed) {
     const auto reservations = run.ostrum().reservations();
     int unsettled = 0;
     int malformed = 0;
-    for (const test::Reservation& reservation : reservations) {
+    for (const testing::Reservation& reservation : reservations) {
         const auto found = run.settlements().find(reservation.uuid);
         const Settlement settled = found == run.settlements().end() ? Settlement{} : found->second;
         const bool committed = settled.commits >= 1 && settled.releases == 0;
@@ -248,7 +254,7 @@ bool run_soak(int cycles, unsigned seed) {
     const std::size_t strays = static_cast<std::size_t>(
         std::count_if(run.settlements().begin(), run.settlements().end(), [&reservations](const auto& entry) {
             return std::none_of(reservations.begin(), reservations.end(),
-                                [&entry](const test::Reservation& r) { return r.uuid == entry.first; });
+                                [&entry](const testing::Reservation& r) { return r.uuid == entry.first; });
         }));
     std::printf(
         "  reservations %zu (expected %zu), settled by commits or one release: %zu, unsettled %d, "
@@ -291,7 +297,7 @@ bool run_soak(int cycles, unsigned seed) {
         {"error: api: http 503", static_cast<std::size_t>(at(Plan::CommitFails))},
     };
     static_cast<void>(run.daemon().wait_until(
-        [&counts](const std::vector<test::DaemonProcess::Line>& lines) {
+        [&counts](const std::vector<testing::WatchedProgram::Line>& lines) {
             return std::all_of(std::begin(counts), std::end(counts), [&lines](const Count& count) {
                 return static_cast<std::size_t>(std::count_if(
                            lines.begin(), lines.end(),

@@ -11,7 +11,7 @@
 
 #ifdef PLENKO_BENCH_WITH_BOARD
 #include "plenko-core/src/transport/tcp.hpp"
-#include "plenko-core/tests/support/board/scripted_board.hpp"
+#include "testing/src/board/scripted_board.hpp"
 #endif
 
 namespace {
@@ -68,7 +68,7 @@ BENCHMARK(BM_NextEventLongLine);
 
 #ifdef PLENKO_BENCH_WITH_BOARD
 void BM_ExchangeOverLoopbackTcp(benchmark::State& state) {
-    using plenko::test_support::ScriptedBoard;
+    using plenko::testing::ScriptedBoard;
     ScriptedBoard board(ScriptedBoard::Link::Tcp);
     board.answer("C,VEND,1.50", {"c,VEND,SUCCESS"});
     auto link = plenko::TcpTransport::connect(board.addr());

@@ -14,16 +14,18 @@
 #include <vector>
 
 #include "plenko-core/src/config.hpp"
-#include "plenko-core/tests/support/board/scripted_board.hpp"
-#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
-#include "plenko-mdb/tests/rig/card_terminal.hpp"
-#include "plenko-mdb/tests/rig/daemon_config.hpp"
-#include "plenko-mdb/tests/rig/daemon_process.hpp"
+#include "testing/src/board/scripted_board.hpp"
+#include "testing/src/files/daemon_toml.hpp"
+#include "testing/src/files/scratch_dir.hpp"
+#include "testing/src/must.hpp"
+#include "testing/src/ostrum/fake_ostrum.hpp"
+#include "testing/src/process/watched_program.hpp"
+#include "testing/src/terminal/card_terminal.hpp"
 
 namespace plenko::test {
 
 using namespace std::chrono_literals;
-using test_support::ScriptedBoard;
+using namespace plenko::testing;
 
 inline const std::string kDeviceToken = "device-token-1";
 inline const std::string kUid = "04A1B2C3";
@@ -58,10 +60,10 @@ public:
     // Writes the configuration and starts the daemon with PLENKO_CONFIG naming it.
     void start() {
         const auto path = dir.write_file("plenko.toml", to_toml(config));
-        daemon = std::make_unique<DaemonProcess>(
-            DaemonProcess::Options{.binary = PLENKO_MDB_BINARY,
-                                   .environment = {{"PLENKO_CONFIG", path.string()}},
-                                   .working_directory = {}});
+        daemon = std::make_unique<WatchedProgram>(
+            WatchedProgram::Options{.binary = PLENKO_MDB_BINARY,
+                                    .environment = {{"PLENKO_CONFIG", path.string()}},
+                                    .working_directory = {}});
     }
 
     // Waits until the board has received at least `count` lines and returns what it has.
@@ -73,10 +75,10 @@ public:
 
     FakeOstrum ostrum{Scheme::Http};
     ScriptedBoard board;
-    CardTerminal cards;
+    CardTerminal cards = must(CardTerminal::open());
     ScratchDir dir;
     Config config;
-    std::unique_ptr<DaemonProcess> daemon;
+    std::unique_ptr<WatchedProgram> daemon;
 
 private:
     // The daemon's link to this rig's board, its reader on this rig's terminal.

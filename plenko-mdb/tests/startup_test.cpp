@@ -142,15 +142,15 @@ class StartupStopTest : public ::testing::TestWithParam<StopCase> {};
 INSTANTIATE_TEST_SUITE_P(Cases, StartupStopTest, ::testing::ValuesIn(kStops),
                          [](const auto& info) { return std::string(info.param.name); });
 
-std::unique_ptr<DaemonProcess> start(const StartUp& s) {
+std::unique_ptr<WatchedProgram> start(const StartUp& s) {
     const std::string text = s.config_text.value_or(to_toml(s.rig.config));
     const auto path = s.rig.dir.write_file(s.file_name, text);
-    DaemonProcess::Options options{.binary = PLENKO_MDB_BINARY, .environment = {}, .working_directory = {}};
+    WatchedProgram::Options options{.binary = PLENKO_MDB_BINARY, .environment = {}, .working_directory = {}};
     options.environment.emplace_back("PLENKO_CONFIG", s.plenko_config.value_or(path.string()));
     if (s.working_directory_is_scratch) {
         options.working_directory = s.rig.dir.path().string();
     }
-    return std::make_unique<DaemonProcess>(options);
+    return std::make_unique<WatchedProgram>(options);
 }
 
 TEST_P(StartupStopTest, StopsWithItsMessageAndStatus) {

@@ -274,7 +274,7 @@ TEST_P(VendCycleTest, BoardBackendAndLogSeeExactlyTheCycle) {
             rig.ostrum.fail_next(fault.endpoint, fault.fault, fault.count);
         }
     }
-    rig.cards.present(kUid);
+    ASSERT_TRUE(rig.cards.present(kUid));
     rig.start();
 
     std::vector<std::string> expected = rig.handshake_lines();
@@ -327,14 +327,14 @@ TEST(VendCycleWhileRunningTest, CardPresentedBetweenEmptyCycles) {
     rig.ostrum.add_card(kUid, "12.50");
     rig.start();
     const auto empty_cycles = [](const auto& lines) {
-        return std::count_if(lines.begin(), lines.end(), [](const DaemonProcess::Line& line) {
+        return std::count_if(lines.begin(), lines.end(), [](const WatchedProgram::Line& line) {
                    return line.text == "cycle: NoCard";
                }) >= 2;
     };
     ASSERT_TRUE(rig.daemon->wait_until(empty_cycles, kPatience))
         << ::testing::PrintToString(rig.daemon->texts());
 
-    rig.cards.present(kUid);
+    ASSERT_TRUE(rig.cards.present(kUid));
     ASSERT_TRUE(rig.daemon->wait_for_line("cycle: Committed", kPatience))
         << ::testing::PrintToString(rig.daemon->texts());
     for (const std::string& text : rig.daemon->texts()) {
@@ -393,7 +393,7 @@ TEST_P(BoardHangUpTest, CycleFailsAndTheDaemonCarriesOn) {
         rig.board.answer(answer.match, answer.received, answer.steps);
     }
     rig.ostrum.add_card(kUid, "12.50");
-    rig.cards.present(kUid);
+    ASSERT_TRUE(rig.cards.present(kUid));
     rig.start();
 
     ASSERT_TRUE(rig.board.wait_for_line(c.hang_up_after, kPatience))
@@ -405,7 +405,7 @@ TEST_P(BoardHangUpTest, CycleFailsAndTheDaemonCarriesOn) {
     // A later cycle cannot even enable the board any more; the process survives the broken pipe.
     const auto later_link_error = [](const auto& lines) {
         return lines.size() > 1 &&
-               std::any_of(lines.begin() + 1, lines.end(), [](const DaemonProcess::Line& line) {
+               std::any_of(lines.begin() + 1, lines.end(), [](const WatchedProgram::Line& line) {
                    return line.text.starts_with("error: mdb: ");
                });
     };

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "plenko-core/src/text.hpp"
 
@@ -14,18 +15,6 @@ constexpr std::uint64_t kMaxBusAmount = 65535;
 std::string amount_text(std::uint64_t units, MoneyFormat format) {
     const std::uint64_t capped = units > kMaxBusAmount ? kMaxBusAmount : units;
     return machine_units_to_decimal(capped, format.scale_factor, format.decimal_places);
-}
-
-MdbEvent event_of(MdbEvent::Kind kind) {
-    MdbEvent event;
-    event.kind = kind;
-    return event;
-}
-
-MdbEvent unknown(std::string_view trimmed) {
-    MdbEvent event;
-    event.line = std::string(trimmed);
-    return event;
 }
 
 // Splits at every comma, keeping empty fields. Only the first six fields matter: no known
@@ -53,6 +42,25 @@ Fields split_fields(std::string_view line) {
 }
 
 }  // namespace
+
+MdbEvent MdbEvent::of(Kind kind) {
+    MdbEvent event;
+    event.kind = kind;
+    return event;
+}
+
+MdbEvent MdbEvent::vend_request(std::uint64_t amount_units, std::string item_number) {
+    MdbEvent event = of(Kind::VendRequest);
+    event.amount_units = amount_units;
+    event.item_number = std::move(item_number);
+    return event;
+}
+
+MdbEvent MdbEvent::unknown(std::string line) {
+    MdbEvent event;
+    event.line = std::move(line);
+    return event;
+}
 
 Command Command::start(std::uint64_t funds_units) {
     Command command(Kind::Start);
@@ -119,42 +127,39 @@ MdbEvent parse_event(std::string_view line, MoneyFormat format) {
     const auto& f = fields.items;
 
     if (fields.count < 2 || f[0] != "c") {
-        return unknown(trimmed);
+        return MdbEvent::unknown(std::string(trimmed));
     }
     if (fields.count == 5 && f[1] == "STATUS" && f[2] == "VEND") {
         const auto units = decimal_to_machine_units(f[3], format.scale_factor, format.decimal_places);
         if (!units) {
-            return unknown(trimmed);
+            return MdbEvent::unknown(std::string(trimmed));
         }
-        MdbEvent event = event_of(K::VendRequest);
-        event.amount_units = *units;
-        event.item_number = std::string(f[4]);
-        return event;
+        return MdbEvent::vend_request(*units, std::string(f[4]));
     }
     if (fields.count == 3) {
         if (f[1] == "SET" && f[2] == "OK") {
-            return event_of(K::SetOk);
+            return MdbEvent::of(K::SetOk);
         }
         if (f[1] == "ERR") {
             const std::string_view code = trim_unicode_whitespace(f[2]);
-            if (code == "VEND 1") return event_of(K::ErrVend1);
-            if (code == "VEND 3") return event_of(K::ErrVend3);
-            if (code == "VEND 5") return event_of(K::ErrVend5);
+            if (code == "VEND 1") return MdbEvent::of(K::ErrVend1);
+            if (code == "VEND 3") return MdbEvent::of(K::ErrVend3);
+            if (code == "VEND 5") return MdbEvent::of(K::ErrVend5);
         }
         if (f[1] == "VEND" && f[2] == "SUCCESS") {
-            return event_of(K::VendSuccess);
+            return MdbEvent::of(K::VendSuccess);
         }
         if (f[1] == "STATUS") {
-            if (f[2] == "ENABLED") return event_of(K::StatusEnabled);
-            if (f[2] == "IDLE") return event_of(K::StatusIdle);
-            if (f[2] == "DISABLED") return event_of(K::StatusDisabled);
-            if (f[2] == "INACTIVE") return event_of(K::StatusInactive);
+            if (f[2] == "ENABLED") return MdbEvent::of(K::StatusEnabled);
+            if (f[2] == "IDLE") return MdbEvent::of(K::StatusIdle);
+            if (f[2] == "DISABLED") return MdbEvent::of(K::StatusDisabled);
+            if (f[2] == "INACTIVE") return MdbEvent::of(K::StatusInactive);
         }
     }
     if (f[1] == "SALE") {
-        return event_of(K::Sale);
+        return MdbEvent::of(K::Sale);
     }
-    return unknown(trimmed);
+    return MdbEvent::unknown(std::string(trimmed));
 }
 
 }  // namespace plenko

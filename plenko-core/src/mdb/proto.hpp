@@ -59,6 +59,11 @@ struct MdbEvent {
         Unknown,
     };
 
+    // An event that carries nothing but its kind.
+    [[nodiscard]] static MdbEvent of(Kind kind);
+    [[nodiscard]] static MdbEvent vend_request(std::uint64_t amount_units, std::string item_number);
+    [[nodiscard]] static MdbEvent unknown(std::string line);
+
     Kind kind = Kind::Unknown;
     std::uint64_t amount_units = 0;  // VendRequest: the price in machine units
     std::string item_number;         // VendRequest: the fifth field, unchanged

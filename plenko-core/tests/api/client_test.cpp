@@ -10,18 +10,18 @@
 #include <variant>
 
 #include "plenko-core/src/api/client.hpp"
-#include "plenko-core/tests/api/built_client.hpp"
-#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
+#include "testing/src/ostrum/built_client.hpp"
+#include "testing/src/ostrum/fake_ostrum.hpp"
 
 namespace plenko {
 namespace {
 
-using test::Endpoint;
-using test::FakeOstrum;
-using test::FakeOstrumOptions;
-using test::Fault;
-using test::Scheme;
-using test::ScopedEnvVar;
+using testing::Endpoint;
+using testing::FakeOstrum;
+using testing::FakeOstrumOptions;
+using testing::Fault;
+using testing::Scheme;
+using testing::ScopedEnvVar;
 
 const std::string kToken = "device-token-1";
 const std::string kUuid = "5b1c0a3e-8f7d-4c2a-9e61-0d2b7f4a9c11";
@@ -55,7 +55,7 @@ protected:
     ClientTest() : ostrum_(GetParam()), trust_("SSL_CERT_FILE", trusted_ca(ostrum_)) {}
 
     OstrumClient client(const std::string& token = kToken) {
-        return test::built_client(ostrum_.base_url(), token);
+        return testing::built_client(ostrum_.base_url(), token);
     }
 
     FakeOstrum ostrum_;
@@ -366,15 +366,15 @@ TEST_F(ClientHttpTest, TrailingSlashesOfTheBaseUrlAreRemoved) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.configured);
         ostrum_.clear_requests();
-        OstrumClient client = test::built_client(c.configured, kToken);
+        OstrumClient client = testing::built_client(c.configured, kToken);
         EXPECT_EQ(client.base_url(), c.trimmed);
         static_cast<void>(client.balance(kUid));
         const auto requests = ostrum_.requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests.front().path, c.path);
     }
-    EXPECT_EQ(test::built_client("///", kToken).base_url(), "");
-    EXPECT_EQ(test::built_client("", kToken).base_url(), "");
+    EXPECT_EQ(testing::built_client("///", kToken).base_url(), "");
+    EXPECT_EQ(testing::built_client("", kToken).base_url(), "");
 }
 
 TEST_F(ClientHttpTest, BaseUrlWithoutUsableSchemeFailsEveryRequest) {
@@ -390,7 +390,7 @@ TEST_F(ClientHttpTest, BaseUrlWithoutUsableSchemeFailsEveryRequest) {
     };
     for (const auto& base : bases) {
         SCOPED_TRACE(base);
-        OstrumClient client = test::built_client(base, kToken);  // building succeeds
+        OstrumClient client = testing::built_client(base, kToken);  // building succeeds
         expect_error(client.balance(kUid), ApiError::transport(""));
         expect_error(client.reserve(kUuid, kUid, "1.50", "12"), ApiError::transport(""));
         expect_error(client.topup_status(kUuid), ApiError::transport(""));
@@ -408,7 +408,7 @@ TEST_F(ClientHttpTest, TokenIsSentAsBearerCredential) {
     for (const auto& [token, header] : cases) {
         SCOPED_TRACE(token);
         ostrum_.clear_requests();
-        OstrumClient client = test::built_client(ostrum_.base_url(), token);
+        OstrumClient client = testing::built_client(ostrum_.base_url(), token);
         static_cast<void>(client.balance(kUid));
         ASSERT_EQ(ostrum_.request_count(), 1u);
         EXPECT_EQ(ostrum_.requests().front().header("Authorization"), header);
@@ -421,8 +421,8 @@ TEST_F(ClientHttpTest, TokenWithControlCharacterFailsWithoutSendingOrEchoing) {
         std::string("s3cr3t\0", 7), "s3cr3t\x7f", "s3cr3t\x1b[0m",
     };
     for (const auto& token : tokens) {
-        SCOPED_TRACE(testing::PrintToString(token));
-        OstrumClient client = test::built_client(ostrum_.base_url(), token);
+        SCOPED_TRACE(::testing::PrintToString(token));
+        OstrumClient client = testing::built_client(ostrum_.base_url(), token);
         const auto expect_refused = [](const auto& result) {
             ASSERT_FALSE(result.has_value());
             const ApiError& error = result.error();
@@ -443,7 +443,7 @@ TEST_F(ClientHttpTest, UnreachableServiceIsTransport) {
     FakeOstrum stopped(Scheme::Http);
     const std::string base = stopped.base_url();
     stopped.stop();
-    OstrumClient client = test::built_client(base, kToken);
+    OstrumClient client = testing::built_client(base, kToken);
     expect_error(client.balance(kUid), ApiError::transport(""));
     EXPECT_FALSE(client.balance(kUid).error().text().empty());
 }
@@ -467,7 +467,7 @@ TEST(ClientTlsTest, ServerCertificateMustBeTrusted) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedEnvVar trust("SSL_CERT_FILE", c.ssl_cert_file);
-        OstrumClient client = test::built_client(ostrum.base_url(), kToken);
+        OstrumClient client = testing::built_client(ostrum.base_url(), kToken);
         const auto result = client.balance(kUid);
         if (c.succeeds) {
             EXPECT_EQ(result, (Balance{"7.00", std::nullopt}));

@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "plenko-core/src/api/client.hpp"
-#include "plenko-core/tests/api/built_client.hpp"
-#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
+#include "testing/src/ostrum/built_client.hpp"
+#include "testing/src/ostrum/fake_ostrum.hpp"
 
 namespace plenko {
 namespace {
@@ -15,10 +15,10 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ClientTimeoutTest, SilentServiceEndsInTransportAfterTheTotalTimeOut) {
-    test::FakeOstrum ostrum(test::Scheme::Http);
+    testing::FakeOstrum ostrum(testing::Scheme::Http);
     // Far longer than the client waits; stopping the fake cuts the delay short.
-    ostrum.fail_next(test::Endpoint::Balance, test::Fault::delayed(120s));
-    OstrumClient client = test::built_client(ostrum.base_url(), "token");
+    ostrum.fail_next(testing::Endpoint::Balance, testing::Fault::delayed(120s));
+    OstrumClient client = testing::built_client(ostrum.base_url(), "token");
 
     const auto started = std::chrono::steady_clock::now();
     const auto result = client.balance("04A1B2C3");

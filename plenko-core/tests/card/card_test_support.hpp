@@ -1,7 +1,8 @@
 #pragma once
 
-// Real parts for the card reader tests: a pipe as the serial reader's byte source, a scratch
-// directory, and probes that show whether a call left descriptors or processes behind.
+// Real parts for the card reader tests: a pipe as the serial reader's byte source, and probes
+// that show whether a call left descriptors or processes behind. The scratch directory comes
+// from plenko::testing.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 
 #include "plenko-core/src/card/reader.hpp"
 #include "plenko-core/src/transport/io.hpp"
+#include "testing/src/files/scratch_dir.hpp"
 
 namespace plenko {
 
@@ -114,29 +116,6 @@ public:
 private:
     std::unique_ptr<PipeSource> source_;
     int write_end_ = -1;
-};
-
-// A fresh directory that is removed with everything in it.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "plenko-card-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        path_ = pattern;
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-
-    [[nodiscard]] std::string file(std::string_view name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
 };
 
 inline std::string read_whole_file(const std::string& path) {

@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <pty.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,14 +10,18 @@
 
 #include "plenko-core/src/card/serial.hpp"
 #include "plenko-core/tests/card/card_test_support.hpp"
+#include "testing/src/must.hpp"
+#include "testing/src/terminal/pseudo_terminal.hpp"
 
 namespace plenko {
 namespace {
 
 using testing::card;
 using testing::eventually;
+using testing::must;
 using testing::no_card;
 using testing::PipeDevice;
+using testing::PseudoTerminal;
 using testing::ScratchDir;
 
 // What the device sends before one call of read_uid, and what that call must give.
@@ -177,39 +177,19 @@ TEST(SerialCardReaderTest, CanBeMovedToAnotherThread) {
     EXPECT_EQ(result, card("0A0B"));
 }
 
-// A pseudo-terminal whose slave end stands in for the reader device.
-class PseudoTerminal {
-public:
-    PseudoTerminal() {
-        int slave = -1;
-        std::array<char, 128> name{};
-        if (::openpty(&master_, &slave, name.data(), nullptr, nullptr) != 0) {
-            ADD_FAILURE() << "openpty failed";
-            return;
-        }
-        ::close(slave);
-        path_ = name.data();
-    }
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-    ~PseudoTerminal() { ::close(master_); }
-
-    [[nodiscard]] const std::string& path() const { return path_; }
-    void send(std::string_view bytes) const {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-private:
-    int master_ = -1;
-    std::string path_;
-};
+// A pseudo-terminal whose device end stands in for the reader; only the reader holds it open.
+PseudoTerminal reader_device() {
+    auto device = must(PseudoTerminal::open(PseudoTerminal::LineMode::SystemDefault));
+    device.close_device();
+    return device;
+}
 
 TEST(SerialCardReaderTest, ReadsCardLinesFromASerialDevice) {
-    PseudoTerminal device;
-    auto reader = SerialCardReader::open(device.path(), 9600);
+    const PseudoTerminal device = reader_device();
+    auto reader = SerialCardReader::open(device.device_path(), 9600);
     ASSERT_TRUE(reader.has_value()) << reader.error();
 
-    device.send("READY\r\nCARD: 04A1B2C3\r\nCARD:0a0b\r\n");
+    ASSERT_TRUE(device.write("READY\r\nCARD: 04A1B2C3\r\nCARD:0a0b\r\n"));
     // The terminal layer may hand the lines over in pieces; poll as the programs do.
     std::vector<Uid> uids;
     EXPECT_TRUE(eventually([&] {
@@ -224,14 +204,14 @@ TEST(SerialCardReaderTest, ReadsCardLinesFromASerialDevice) {
 }
 
 TEST(SerialCardReaderTest, OpenFailuresNameTheReader) {
-    PseudoTerminal held;
-    auto holder = SerialCardReader::open(held.path(), 9600);
+    const PseudoTerminal held = reader_device();
+    auto holder = SerialCardReader::open(held.device_path(), 9600);
     ASSERT_TRUE(holder.has_value()) << holder.error();
     ScratchDir dir;
     const std::string plain_file = dir.file("not-a-tty");
     { std::ofstream(plain_file) << "x"; }
 
-    const std::string paths[] = {"/nonexistent/ttyUSB0", plain_file, held.path()};
+    const std::string paths[] = {"/nonexistent/ttyUSB0", plain_file, held.device_path()};
     for (const auto& path : paths) {
         SCOPED_TRACE(path);
         auto port = SerialPort::open(path, 9600);

@@ -9,13 +9,13 @@
 
 #include "plenko-core/src/transport/tcp.hpp"
 #include "plenko-core/tests/mdb/event_printing.hpp"
-#include "plenko-core/tests/support/board/scripted_board.hpp"
+#include "testing/src/board/scripted_board.hpp"
 
 namespace plenko {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::ScriptedBoard;
+using testing::ScriptedBoard;
 using K = MdbEvent::Kind;
 using Clock = std::chrono::steady_clock;
 
@@ -23,26 +23,6 @@ constexpr MoneyFormat kCents{1, 2};
 // Long enough never to end a healthy test, short enough that a broken one fails instead of
 // hanging.
 constexpr auto kPatience = 5s;
-
-MdbEvent event(K kind) {
-    MdbEvent result;
-    result.kind = kind;
-    return result;
-}
-
-MdbEvent unknown(std::string line) {
-    MdbEvent result;
-    result.line = std::move(line);
-    return result;
-}
-
-MdbEvent vend_request(std::uint64_t units, std::string item) {
-    MdbEvent result;
-    result.kind = K::VendRequest;
-    result.amount_units = units;
-    result.item_number = std::move(item);
-    return result;
-}
 
 Result<MdbEvent> failure(std::string text) {
     return std::unexpected(PlenkoError::mdb(std::move(text)));
@@ -94,38 +74,47 @@ TEST(MdbDeviceTest, FramesLinesHoweverTheyArrive) {
         bool board_closes;  // after sending
         std::vector<Result<MdbEvent>> expected;
     } cases[] = {
-        {"one line", {ScriptedBoard::raw("c,STATUS,VEND,1.50,12\n")}, false, {vend_request(150, "12")}},
+        {"one line",
+         {ScriptedBoard::raw("c,STATUS,VEND,1.50,12\n")},
+         false,
+         {MdbEvent::vend_request(150, "12")}},
         {"two pieces 100 ms apart",
          {ScriptedBoard::raw("c,VEND,"), ScriptedBoard::raw("SUCCESS\n", 100ms)},
          false,
-         {event(K::VendSuccess)}},
-        {"carriage return", {ScriptedBoard::raw("c,VEND,SUCCESS\r\n")}, false, {event(K::VendSuccess)}},
+         {MdbEvent::of(K::VendSuccess)}},
+        {"carriage return",
+         {ScriptedBoard::raw("c,VEND,SUCCESS\r\n")},
+         false,
+         {MdbEvent::of(K::VendSuccess)}},
         {"longer than a read",
          {ScriptedBoard::raw("c,STATUS,VEND,1.50," + long_item + "\n")},
          false,
-         {vend_request(150, long_item)}},
+         {MdbEvent::vend_request(150, long_item)}},
         {"character split between reads",
          {ScriptedBoard::raw(greeting.substr(0, inside_u_umlaut)),
           ScriptedBoard::raw(greeting.substr(inside_u_umlaut), 50ms)},
          false,
-         {unknown("c,DISPLAY,Grüße")}},
+         {MdbEvent::unknown("c,DISPLAY,Grüße")}},
         {"not UTF-8 dropped",
          {ScriptedBoard::raw("c,DISPLAY,\xff\xfe\nc,SET,OK\n")},
          false,
-         {failure("stream did not contain valid UTF-8"), event(K::SetOk)}},
-        {"longest line kept", {ScriptedBoard::raw(longest_line + "\n")}, false, {unknown(longest_line)}},
+         {failure("stream did not contain valid UTF-8"), MdbEvent::of(K::SetOk)}},
+        {"longest line kept",
+         {ScriptedBoard::raw(longest_line + "\n")},
+         false,
+         {MdbEvent::unknown(longest_line)}},
         {"longer line dropped up to its end",
          {ScriptedBoard::raw(longest_line + "yz\nc,SET,OK\n")},
          false,
-         {failure(line_too_long), event(K::SetOk)}},
+         {failure(line_too_long), MdbEvent::of(K::SetOk)}},
         {"one byte too long, line feed in the next piece",
          {ScriptedBoard::raw(longest_line), ScriptedBoard::raw("y\nc,SET,OK\n", 50ms)},
          false,
-         {failure(line_too_long), event(K::SetOk)}},
+         {failure(line_too_long), MdbEvent::of(K::SetOk)}},
         {"last line without line feed",
          {ScriptedBoard::raw("c,SALE")},
          true,
-         {event(K::Sale), failure("connection closed"), failure("connection closed")}},
+         {MdbEvent::of(K::Sale), failure("connection closed"), failure("connection closed")}},
         {"peer closed", {}, true, {failure("connection closed"), failure("connection closed")}},
     };
     for (const auto& c : cases) {
@@ -152,9 +141,9 @@ TEST(MdbDeviceTest, SecondLineOfAReadComesFromTheBuffer) {
     device.set_read_timeout(kPatience);
     board.send_raw("c,SET,OK\nc,STATUS,IDLE\n");
 
-    EXPECT_EQ(device.next_event(), event(K::SetOk));
+    EXPECT_EQ(device.next_event(), MdbEvent::of(K::SetOk));
     const int reads_for_first = reads;
-    EXPECT_EQ(device.next_event(), event(K::StatusIdle));
+    EXPECT_EQ(device.next_event(), MdbEvent::of(K::StatusIdle));
     EXPECT_EQ(reads, reads_for_first);
 }
 
@@ -168,8 +157,8 @@ TEST(MdbDeviceTest, TimeOutInTheMiddleOfALineLosesThatPart) {
 
     device.set_read_timeout(kPatience);
     board.send_raw("CESS\nc,SET,OK\n");
-    EXPECT_EQ(device.next_event(), unknown("CESS"));
-    EXPECT_EQ(device.next_event(), event(K::SetOk));
+    EXPECT_EQ(device.next_event(), MdbEvent::unknown("CESS"));
+    EXPECT_EQ(device.next_event(), MdbEvent::of(K::SetOk));
 }
 
 TEST(MdbDeviceTest, BoardStreamingWithoutLineFeedsIsDroppedPieceByPiece) {
@@ -185,7 +174,7 @@ TEST(MdbDeviceTest, BoardStreamingWithoutLineFeedsIsDroppedPieceByPiece) {
         EXPECT_EQ(result.error(), PlenkoError::mdb("line longer than 65536 bytes dropped"));
         ++dropped;
     }
-    EXPECT_EQ(result, event(K::SetOk));
+    EXPECT_EQ(result, MdbEvent::of(K::SetOk));
     EXPECT_EQ(dropped, 4);
 }
 
@@ -252,7 +241,7 @@ TEST(MdbDeviceTest, OpensTheLinkTheConfigurationNames) {
         EXPECT_EQ(device->money_format(), (MoneyFormat{5, 1}));
         device->set_read_timeout(kPatience);
         ASSERT_TRUE(device->send(Command::enable()).has_value());
-        EXPECT_EQ(device->next_event(), event(K::StatusEnabled));
+        EXPECT_EQ(device->next_event(), MdbEvent::of(K::StatusEnabled));
         EXPECT_EQ(board.received(), std::vector<std::string>{"C,1"});
     }
 }

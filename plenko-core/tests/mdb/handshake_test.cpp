@@ -9,13 +9,13 @@
 
 #include "plenko-core/src/mdb/device.hpp"
 #include "plenko-core/tests/mdb/event_printing.hpp"
-#include "plenko-core/tests/support/board/scripted_board.hpp"
+#include "testing/src/board/scripted_board.hpp"
 
 namespace plenko {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::ScriptedBoard;
+using testing::ScriptedBoard;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPatience = 5s;

@@ -8,59 +8,39 @@ namespace {
 constexpr MoneyFormat kCents{1, 2};
 using K = MdbEvent::Kind;
 
-MdbEvent vend(std::uint64_t units, std::string item) {
-    MdbEvent event;
-    event.kind = K::VendRequest;
-    event.amount_units = units;
-    event.item_number = std::move(item);
-    return event;
-}
-
-MdbEvent simple(K kind) {
-    MdbEvent event;
-    event.kind = kind;
-    return event;
-}
-
-MdbEvent unknown(std::string line) {
-    MdbEvent event;
-    event.line = std::move(line);
-    return event;
-}
-
 TEST(ParseEventTest, ClassifiesEveryLineOfTheProtocol) {
     const std::pair<std::string, MdbEvent> cases[] = {
-        {"c,STATUS,ENABLED", simple(K::StatusEnabled)},
-        {"c,STATUS,IDLE", simple(K::StatusIdle)},
-        {"c,STATUS,DISABLED", simple(K::StatusDisabled)},
-        {"c,STATUS,INACTIVE", simple(K::StatusInactive)},
-        {"c,STATUS,VEND,1.50,12", vend(150, "12")},
-        {"c,STATUS,VEND,1.50,12\r\n", vend(150, "12")},
-        {"  c,STATUS,VEND,1.50,12  ", vend(150, "12")},
-        {"c,STATUS,VEND,1.50,", vend(150, "")},
-        {"c,VEND,SUCCESS", simple(K::VendSuccess)},
-        {"c,ERR,VEND 1", simple(K::ErrVend1)},
-        {"c,ERR, VEND 3 ", simple(K::ErrVend3)},
-        {"c,ERR,VEND 5\n", simple(K::ErrVend5)},
-        {"c,SALE", simple(K::Sale)},
-        {"c,SALE,1.50,12", simple(K::Sale)},
-        {"c,SET,OK", simple(K::SetOk)},
+        {"c,STATUS,ENABLED", MdbEvent::of(K::StatusEnabled)},
+        {"c,STATUS,IDLE", MdbEvent::of(K::StatusIdle)},
+        {"c,STATUS,DISABLED", MdbEvent::of(K::StatusDisabled)},
+        {"c,STATUS,INACTIVE", MdbEvent::of(K::StatusInactive)},
+        {"c,STATUS,VEND,1.50,12", MdbEvent::vend_request(150, "12")},
+        {"c,STATUS,VEND,1.50,12\r\n", MdbEvent::vend_request(150, "12")},
+        {"  c,STATUS,VEND,1.50,12  ", MdbEvent::vend_request(150, "12")},
+        {"c,STATUS,VEND,1.50,", MdbEvent::vend_request(150, "")},
+        {"c,VEND,SUCCESS", MdbEvent::of(K::VendSuccess)},
+        {"c,ERR,VEND 1", MdbEvent::of(K::ErrVend1)},
+        {"c,ERR, VEND 3 ", MdbEvent::of(K::ErrVend3)},
+        {"c,ERR,VEND 5\n", MdbEvent::of(K::ErrVend5)},
+        {"c,SALE", MdbEvent::of(K::Sale)},
+        {"c,SALE,1.50,12", MdbEvent::of(K::Sale)},
+        {"c,SET,OK", MdbEvent::of(K::SetOk)},
         // Everything else is Unknown and carries the trimmed line.
-        {"c,STATUS,VEND,abc,12", unknown("c,STATUS,VEND,abc,12")},
-        {"c,STATUS,VEND, 1.50,12", unknown("c,STATUS,VEND, 1.50,12")},
-        {"c,STATUS,VEND,1.50,12,x", unknown("c,STATUS,VEND,1.50,12,x")},
-        {"c,STATUS,VEND,1.50", unknown("c,STATUS,VEND,1.50")},
-        {"c,ERR,VEND 2", unknown("c,ERR,VEND 2")},
-        {"c,ERR,VEND1", unknown("c,ERR,VEND1")},
-        {"c,SET,OK,extra", unknown("c,SET,OK,extra")},
-        {"c,set,ok", unknown("c,set,ok")},
-        {"C,STATUS,IDLE", unknown("C,STATUS,IDLE")},
-        {"c, STATUS,IDLE", unknown("c, STATUS,IDLE")},
-        {"c", unknown("c")},
-        {"cc,SALE", unknown("cc,SALE")},
-        {"", unknown("")},
-        {"   \r\n", unknown("")},
-        {"c,,,,,,,,", unknown("c,,,,,,,,")},
+        {"c,STATUS,VEND,abc,12", MdbEvent::unknown("c,STATUS,VEND,abc,12")},
+        {"c,STATUS,VEND, 1.50,12", MdbEvent::unknown("c,STATUS,VEND, 1.50,12")},
+        {"c,STATUS,VEND,1.50,12,x", MdbEvent::unknown("c,STATUS,VEND,1.50,12,x")},
+        {"c,STATUS,VEND,1.50", MdbEvent::unknown("c,STATUS,VEND,1.50")},
+        {"c,ERR,VEND 2", MdbEvent::unknown("c,ERR,VEND 2")},
+        {"c,ERR,VEND1", MdbEvent::unknown("c,ERR,VEND1")},
+        {"c,SET,OK,extra", MdbEvent::unknown("c,SET,OK,extra")},
+        {"c,set,ok", MdbEvent::unknown("c,set,ok")},
+        {"C,STATUS,IDLE", MdbEvent::unknown("C,STATUS,IDLE")},
+        {"c, STATUS,IDLE", MdbEvent::unknown("c, STATUS,IDLE")},
+        {"c", MdbEvent::unknown("c")},
+        {"cc,SALE", MdbEvent::unknown("cc,SALE")},
+        {"", MdbEvent::unknown("")},
+        {"   \r\n", MdbEvent::unknown("")},
+        {"c,,,,,,,,", MdbEvent::unknown("c,,,,,,,,")},
     };
     for (const auto& [line, expected] : cases) {
         EXPECT_EQ(parse_event(line, kCents), expected) << '"' << line << "\" gave " << kind_name(parse_event(line, kCents).kind);
@@ -68,8 +48,8 @@ TEST(ParseEventTest, ClassifiesEveryLineOfTheProtocol) {
 }
 
 TEST(ParseEventTest, PriceFollowsTheMoneyFormat) {
-    EXPECT_EQ(parse_event("c,STATUS,VEND,1.25,7", MoneyFormat{10, 2}), vend(12, "7"));
-    EXPECT_EQ(parse_event("c,STATUS,VEND,150.7,7", MoneyFormat{1, 0}), vend(150, "7"));
+    EXPECT_EQ(parse_event("c,STATUS,VEND,1.25,7", MoneyFormat{10, 2}), MdbEvent::vend_request(12, "7"));
+    EXPECT_EQ(parse_event("c,STATUS,VEND,150.7,7", MoneyFormat{1, 0}), MdbEvent::vend_request(150, "7"));
 }
 
 TEST(CommandEncodeTest, RendersEveryCommand) {

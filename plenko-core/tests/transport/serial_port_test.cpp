@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,66 +11,28 @@
 #include <chrono>
 #include <string>
 
+#include "testing/src/must.hpp"
+#include "testing/src/terminal/pseudo_terminal.hpp"
+
 namespace plenko {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A pseudo-terminal whose slave end stands in for the serial device. The test keeps the master
-// end and plays the device's part on it.
-class PseudoTerminal {
-public:
-    PseudoTerminal() {
-        int slave = -1;
-        std::array<char, 128> name{};
-        if (::openpty(&master_, &slave, name.data(), nullptr, nullptr) != 0) {
-            ADD_FAILURE() << "openpty failed";
-            return;
-        }
-        // Only the port under test holds the slave end open.
-        ::close(slave);
-        path_ = name.data();
-    }
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-    ~PseudoTerminal() { close_master(); }
+using testing::PseudoTerminal;
 
-    [[nodiscard]] const std::string& path() const { return path_; }
-
-    void write(std::string_view bytes) const {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-    // Reads until `count` bytes arrived, or gives up after a generous wait.
-    [[nodiscard]] std::string read(std::size_t count) const {
-        std::string out;
-        pollfd waiting{.fd = master_, .events = POLLIN, .revents = 0};
-        while (out.size() < count && ::poll(&waiting, 1, 5000) == 1) {
-            std::array<char, 256> chunk{};
-            const ssize_t got = ::read(master_, chunk.data(), chunk.size());
-            if (got <= 0) {
-                break;
-            }
-            out.append(chunk.data(), static_cast<std::size_t>(got));
-        }
-        return out;
-    }
-
-    void close_master() {
-        if (master_ >= 0) {
-            ::close(master_);
-            master_ = -1;
-        }
-    }
-
-private:
-    int master_ = -1;
-    std::string path_;
-};
+// A pseudo-terminal whose device end stands in for the serial device, with the system's cooked
+// settings, so that the port has to set up the line itself. Only the port under test holds the
+// device end open; the test plays the device's part on the master end.
+PseudoTerminal serial_device() {
+    auto pty = testing::must(PseudoTerminal::open(PseudoTerminal::LineMode::SystemDefault));
+    pty.close_device();
+    return pty;
+}
 
 SerialPort open_port(const PseudoTerminal& pty, std::uint32_t baud = 9600) {
-    auto port = SerialPort::open(pty.path(), baud);
+    auto port = SerialPort::open(pty.device_path(), baud);
     EXPECT_TRUE(port.has_value()) << port.error();
     return std::move(*port);
 }
@@ -83,7 +44,7 @@ TEST(SerialPortTest, OpensRaw8N1WithoutFlowControlAtStandardRates) {
     } cases[] = {{1200, B1200}, {9600, B9600}, {115200, B115200}, {921600, B921600}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.baud);
-        PseudoTerminal pty;
+        PseudoTerminal pty = serial_device();
         const SerialPort port = open_port(pty, c.baud);
         termios settings{};
         ASSERT_EQ(::tcgetattr(port.native_handle(), &settings), 0);
@@ -98,12 +59,12 @@ TEST(SerialPortTest, OpensRaw8N1WithoutFlowControlAtStandardRates) {
 }
 
 TEST(SerialPortTest, PassesEveryByteUnchangedInBothDirections) {
-    PseudoTerminal pty;
+    PseudoTerminal pty = serial_device();
     SerialPort port = open_port(pty);
     // XON, XOFF, Ctrl-C, CR and a high byte would all be eaten or translated by a cooked line.
     const std::string bytes = std::string("\x11\x13\x03\r\nc,SET,OK\r\n\xff", 16);
 
-    pty.write(bytes);
+    ASSERT_TRUE(pty.write(bytes));
     std::string received;
     while (received.size() < bytes.size()) {
         std::array<char, 64> chunk{};
@@ -118,7 +79,7 @@ TEST(SerialPortTest, PassesEveryByteUnchangedInBothDirections) {
     ASSERT_TRUE(written.has_value()) << written.error().text;
     EXPECT_EQ(*written, bytes.size());
     ASSERT_TRUE(port.flush().has_value());
-    EXPECT_EQ(pty.read(bytes.size()), bytes);
+    EXPECT_EQ(pty.read(bytes.size(), 5s), bytes);
 }
 
 TEST(SerialPortTest, ReadOnASilentLineTimesOut) {
@@ -128,7 +89,7 @@ TEST(SerialPortTest, ReadOnASilentLineTimesOut) {
     } cases[] = {{150ms, 150ms}, {std::nullopt, SerialPort::kDefaultReadTimeout}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected.count());
-        PseudoTerminal pty;
+        PseudoTerminal pty = serial_device();
         SerialPort port = open_port(pty);
         port.set_read_timeout(c.setting);
         std::array<char, 16> buffer{};
@@ -146,10 +107,10 @@ TEST(SerialPortTest, ReadOnASilentLineTimesOut) {
 }
 
 TEST(SerialPortTest, DataArrivingDuringTheWaitEndsIt) {
-    PseudoTerminal pty;
+    PseudoTerminal pty = serial_device();
     SerialPort port = open_port(pty);
     port.set_read_timeout(1h);
-    pty.write("c");
+    ASSERT_TRUE(pty.write("c"));
     std::array<char, 16> buffer{};
     const auto got = port.read(buffer);
     ASSERT_TRUE(got.has_value()) << got.error().text;
@@ -157,7 +118,7 @@ TEST(SerialPortTest, DataArrivingDuringTheWaitEndsIt) {
 }
 
 TEST(SerialPortTest, HungUpLineReadsAsEndOfFile) {
-    PseudoTerminal pty;
+    PseudoTerminal pty = serial_device();
     SerialPort port = open_port(pty);
     pty.close_master();
     std::array<char, 16> buffer{};
@@ -167,10 +128,10 @@ TEST(SerialPortTest, HungUpLineReadsAsEndOfFile) {
 }
 
 TEST(SerialPortTest, SecondOpenOfAHeldDeviceFails) {
-    PseudoTerminal pty;
+    PseudoTerminal pty = serial_device();
     const SerialPort holder = open_port(pty);
 
-    const auto again = SerialPort::open(pty.path(), 9600);
+    const auto again = SerialPort::open(pty.device_path(), 9600);
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error(), PlenkoError::transport("Device or resource busy (os error 16)"));
 
@@ -178,7 +139,7 @@ TEST(SerialPortTest, SecondOpenOfAHeldDeviceFails) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const auto theirs = SerialPort::open(pty.path(), 9600);
+        const auto theirs = SerialPort::open(pty.device_path(), 9600);
         ::_exit(!theirs.has_value() && theirs.error().kind() == PlenkoError::Kind::Transport ? 0 : 1);
     }
     int status = 0;
@@ -188,14 +149,14 @@ TEST(SerialPortTest, SecondOpenOfAHeldDeviceFails) {
 }
 
 TEST(SerialPortTest, ClosingThePortReleasesTheDevice) {
-    PseudoTerminal pty;
+    PseudoTerminal pty = serial_device();
     { const SerialPort first = open_port(pty); }
-    const auto second = SerialPort::open(pty.path(), 9600);
+    const auto second = SerialPort::open(pty.device_path(), 9600);
     EXPECT_TRUE(second.has_value()) << second.error();
 }
 
 TEST(SerialPortTest, MovedPortKeepsTheDeviceAndItsTimeout) {
-    PseudoTerminal pty;
+    PseudoTerminal pty = serial_device();
     SerialPort first = open_port(pty);
     first.set_read_timeout(50ms);
     SerialPort second = std::move(first);
@@ -203,7 +164,7 @@ TEST(SerialPortTest, MovedPortKeepsTheDeviceAndItsTimeout) {
     const auto got = second.read(buffer);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), IoError::timed_out());
-    EXPECT_FALSE(SerialPort::open(pty.path(), 9600).has_value());
+    EXPECT_FALSE(SerialPort::open(pty.device_path(), 9600).has_value());
 }
 
 TEST(SerialPortTest, OpenFailuresAreTransportErrorsWithoutPrefix) {

@@ -11,13 +11,13 @@
 #include <string>
 
 #include "plenko-core/src/unique_fd.hpp"
-#include "plenko-core/tests/support/board/scripted_board.hpp"
+#include "testing/src/board/scripted_board.hpp"
 
 namespace plenko {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::ScriptedBoard;
+using testing::ScriptedBoard;
 using Clock = std::chrono::steady_clock;
 
 TcpTransport connect_to(const ScriptedBoard& board) {

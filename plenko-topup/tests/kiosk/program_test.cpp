@@ -3,9 +3,7 @@
 // inside a backend request.
 
 #include <netinet/in.h>
-#include <pty.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,20 +11,20 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "plenko-topup/tests/kiosk/program_runner.hpp"
+#include "testing/src/files/scratch_dir.hpp"
+#include "testing/src/must.hpp"
+#include "testing/src/process/run_program.hpp"
+#include "testing/src/terminal/card_terminal.hpp"
 
 namespace plenko::test {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace plenko::testing;
 
 constexpr const char* kProgram = PLENKO_TOPUP_PROGRAM;
 
@@ -39,47 +37,23 @@ std::string kiosk_config(const std::string& card_reader, const std::string& topu
 
 const std::string kBounds = "amount_steps = [500, 1000, 2000]\ncustom_min = 100\ncustom_max = 20000\n";
 
-// A scratch directory for one test's files, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "plenko-topup-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    [[nodiscard]] const std::string& path() const { return path_; }
-
-    std::string write(const std::string& name, const std::string& text) const {
-        const std::string file = (fs::path(path_) / name).string();
-        std::ofstream(file) << text;
-        return file;
-    }
-
-private:
-    std::string path_;
-};
-
 enum class Display { Offscreen, Missing };
 
-ProgramLaunch launch_in(const ScratchDir& dir, Display display) {
-    ProgramLaunch launch;
-    launch.working_directory = dir.path();
-    // Qt warns on standard error when it has no runtime directory; the tests read that stream.
-    launch.environment["XDG_RUNTIME_DIR"] = dir.path();
-    launch.environment["PLENKO_CONFIG"] = std::nullopt;
-    launch.environment["PLENKO_TOPUP_QUIT_AFTER_MS"] = std::nullopt;
-    launch.environment["DISPLAY"] = std::nullopt;
-    launch.environment["WAYLAND_DISPLAY"] = std::nullopt;
-    switch (display) {
-        case Display::Offscreen: launch.environment["QT_QPA_PLATFORM"] = "offscreen"; break;
-        case Display::Missing: launch.environment["QT_QPA_PLATFORM"] = "xcb"; break;
-    }
+// The program in `dir`, with nothing of the test's own environment that would change its
+// start-up. Variables set later in `environment` win over these.
+ChildOptions launch_in(const ScratchDir& dir, Display display) {
+    ChildOptions launch;
+    launch.binary = kProgram;
+    launch.working_directory = dir.path().string();
+    launch.environment = {
+        // Qt warns on standard error when it has no runtime directory; the tests read that stream.
+        {"XDG_RUNTIME_DIR", dir.path().string()},
+        {"PLENKO_CONFIG", std::nullopt},
+        {"PLENKO_TOPUP_QUIT_AFTER_MS", std::nullopt},
+        {"DISPLAY", std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"QT_QPA_PLATFORM", display == Display::Offscreen ? "offscreen" : "xcb"},
+    };
     return launch;
 }
 
@@ -133,24 +107,22 @@ TEST(ProgramTest, StartUpEndsWithTheDocumentedStatusAndMessage) {
     for (const StartCase& start : cases) {
         SCOPED_TRACE(start.name);
         const ScratchDir dir;
-        ASSERT_FALSE(dir.path().empty());
-        ProgramLaunch launch = launch_in(dir, start.display);
+        ChildOptions launch = launch_in(dir, start.display);
         const std::string file_name = start.config_from_variable ? "kiosk.toml" : "config.toml";
         if (start.config) {
-            dir.write(file_name, *start.config);
+            dir.write_file(file_name, *start.config);
         }
         if (start.config_from_variable) {
-            launch.environment["PLENKO_CONFIG"] = (fs::path(dir.path()) / file_name).string();
+            launch.environment.emplace_back("PLENKO_CONFIG", dir.file(file_name).string());
         }
         if (start.quit_after_first_frame) {
-            launch.environment["PLENKO_TOPUP_QUIT_AFTER_MS"] = "0";
+            launch.environment.emplace_back("PLENKO_TOPUP_QUIT_AFTER_MS", "0");
         }
 
-        const ProgramRun run = run_program(kProgram, launch);
+        const ProgramRun run = run_program(launch);
         ASSERT_FALSE(run.timed_out) << run.standard_error;
-        ASSERT_TRUE(run.exit_status.has_value()) << "ended by signal " << run.signal << "\n"
-                                                 << run.standard_error;
-        EXPECT_EQ(*run.exit_status, start.exit_status) << run.standard_error;
+        ASSERT_TRUE(run.exit_code().has_value()) << run.ending() << "\n" << run.standard_error;
+        EXPECT_EQ(*run.exit_code(), start.exit_status) << run.standard_error;
         switch (start.check) {
             case Stderr::Exactly: EXPECT_EQ(run.standard_error, start.expected); break;
             case Stderr::LastLineStartsWith:
@@ -225,34 +197,24 @@ TEST(ProgramTest, ClosingTheWindowEndsTheProgramAtOnceWhileABackendRequestIsInFl
 
     // A serial card reader on a pseudo-terminal that already holds a card line, so the worker's
     // first poll finds the card and goes on to ask the silent backend for its balance.
-    int master = -1;
-    int slave = -1;
-    std::array<char, 128> slave_name{};
-    ASSERT_EQ(::openpty(&master, &slave, slave_name.data(), nullptr, nullptr), 0);
-    termios raw{};
-    ASSERT_EQ(::tcgetattr(slave, &raw), 0);
-    ::cfmakeraw(&raw);
-    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
-    const std::string card = "CARD:04A1B2C3\n";
-    ASSERT_EQ(::write(master, card.data(), card.size()), static_cast<ssize_t>(card.size()));
-    // The reader locks the line for itself; only its own open may stay.
-    ::close(slave);
+    const CardTerminal cards = must(CardTerminal::open());
+    ASSERT_TRUE(cards.present("04A1B2C3"));
 
-    const std::string reader =
-        std::string("{ serial = { path = \"") + slave_name.data() + "\", baud = 9600 } }";
-    ProgramLaunch launch = launch_in(dir, Display::Offscreen);
-    launch.environment["PLENKO_CONFIG"] = dir.write(
-        "kiosk.toml", kiosk_config(reader, kBounds, "http://127.0.0.1:" + std::to_string(backend.port())));
+    const std::string reader = "{ serial = { path = \"" + cards.device_path() + "\", baud = 9600 } }";
+    ChildOptions launch = launch_in(dir, Display::Offscreen);
+    launch.environment.emplace_back(
+        "PLENKO_CONFIG",
+        dir.write_file("kiosk.toml",
+                       kiosk_config(reader, kBounds, "http://127.0.0.1:" + std::to_string(backend.port())))
+            .string());
     // Long enough for the worker to be inside the balance request when the window closes, which
     // the backend's record of the request confirms below; well short of the client's 10 s limit.
-    launch.environment["PLENKO_TOPUP_QUIT_AFTER_MS"] = "1000";
+    launch.environment.emplace_back("PLENKO_TOPUP_QUIT_AFTER_MS", "1000");
 
-    const ProgramRun run = run_program(kProgram, launch);
-    ::close(master);
+    const ProgramRun run = run_program(launch);
     ASSERT_FALSE(run.timed_out) << run.standard_error;
-    ASSERT_TRUE(run.exit_status.has_value()) << "ended by signal " << run.signal << "\n"
-                                             << run.standard_error;
-    EXPECT_EQ(*run.exit_status, 0) << run.standard_error;
+    ASSERT_TRUE(run.exit_code().has_value()) << run.ending() << "\n" << run.standard_error;
+    EXPECT_EQ(*run.exit_code(), 0) << run.standard_error;
     EXPECT_EQ(run.standard_error, "");
     EXPECT_EQ(backend.request_start(), "GET /balance?uid=04A1B2C3 HTTP/1.1")
         << "the worker was not inside the backend request when the window closed";

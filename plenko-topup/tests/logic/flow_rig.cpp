@@ -1,14 +1,14 @@
 #include "plenko-topup/tests/logic/flow_rig.hpp"
 
-#include "plenko-core/tests/api/built_client.hpp"
+#include "testing/src/ostrum/built_client.hpp"
 
 namespace plenko::flow_fakes {
 
 FlowRig::FlowRig(RigOptions options)
     : options_(std::move(options)),
-      ostrum_(std::make_unique<test::FakeOstrum>(test::FakeOstrumOptions{
+      ostrum_(std::make_unique<testing::FakeOstrum>(testing::FakeOstrumOptions{
           .scheme = options_.scheme, .path_prefix = {}, .device_token = kDeviceToken})) {
-    if (options_.scheme == test::Scheme::Https) {
+    if (options_.scheme == testing::Scheme::Https) {
         trust_.emplace("SSL_CERT_FILE", ostrum_->ca_file());
     }
 }
@@ -27,7 +27,7 @@ void FlowRig::start(std::vector<ReaderStep> steps) {
     FlowClock& clock = options_.clock == ClockKind::Manual ? static_cast<FlowClock&>(manual_) : steady_;
     WorkerContext context{
         std::move(receiver),
-        test::built_client(ostrum_->base_url(), kDeviceToken),
+        testing::built_client(ostrum_->base_url(), kDeviceToken),
         options_.config,
         std::make_unique<RecordingUi>(journal_, ui_hook_),
         std::make_unique<ScriptedReader>(script_),
@@ -53,8 +53,8 @@ void FlowRig::send(AmountMessage message) {
     }
 }
 
-std::vector<test::RecordedRequest> FlowRig::requests_to(test::Endpoint endpoint) const {
-    std::vector<test::RecordedRequest> matching;
+std::vector<testing::RecordedRequest> FlowRig::requests_to(testing::Endpoint endpoint) const {
+    std::vector<testing::RecordedRequest> matching;
     for (auto& request : ostrum_->requests()) {
         if (request.endpoint == endpoint) {
             matching.push_back(std::move(request));

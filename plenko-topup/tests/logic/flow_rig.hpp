@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
 #include "plenko-topup/src/flow.hpp"
 #include "plenko-topup/tests/logic/flow_fakes.hpp"
+#include "testing/src/ostrum/fake_ostrum.hpp"
 
 namespace plenko::flow_fakes {
 
@@ -31,7 +31,7 @@ enum class ClockKind { Manual, Steady };
 
 struct RigOptions {
     TopupConfig config = test_config();
-    test::Scheme scheme = test::Scheme::Http;
+    testing::Scheme scheme = testing::Scheme::Http;
     ClockKind clock = ClockKind::Manual;
 };
 
@@ -57,9 +57,9 @@ public:
         return journal_.wait_for(entry, count);
     }
     [[nodiscard]] std::vector<std::string> entries() const { return journal_.entries(); }
-    [[nodiscard]] test::FakeOstrum& ostrum() { return *ostrum_; }
+    [[nodiscard]] testing::FakeOstrum& ostrum() { return *ostrum_; }
     // The requests to `endpoint` the service has seen so far, in order.
-    [[nodiscard]] std::vector<test::RecordedRequest> requests_to(test::Endpoint endpoint) const;
+    [[nodiscard]] std::vector<testing::RecordedRequest> requests_to(testing::Endpoint endpoint) const;
 
 private:
     void stop();
@@ -69,8 +69,8 @@ private:
     ScriptedReader::Script script_{journal_};
     ManualClock manual_{journal_};
     ObservedSteadyClock steady_{journal_};
-    std::unique_ptr<test::FakeOstrum> ostrum_;
-    std::optional<test::ScopedEnvVar> trust_;
+    std::unique_ptr<testing::FakeOstrum> ostrum_;
+    std::optional<testing::ScopedEnvVar> trust_;
     RecordingUi::After ui_hook_;
     std::mutex sender_mutex_;
     std::optional<AmountSender> sender_;

@@ -18,9 +18,9 @@ using flow_fakes::ClockKind;
 using flow_fakes::FlowRig;
 using flow_fakes::ReaderStep;
 using flow_fakes::RigOptions;
-using test::Endpoint;
-using test::Fault;
-using test::TopupScript;
+using testing::Endpoint;
+using testing::Fault;
+using testing::TopupScript;
 using Entries = std::vector<std::string>;
 
 constexpr std::uint64_t kUnrepresentable = std::numeric_limits<std::int64_t>::max();
@@ -400,7 +400,7 @@ TEST(FlowTest, EveryRequestCarriesTheDeviceToken) {
 // The real clock and HTTPS, end to end: nothing in the flow depends on the test's clock.
 TEST(FlowTest, WholeCycleOnTheRealClockOverHttps) {
     RigOptions options;
-    options.scheme = test::Scheme::Https;
+    options.scheme = testing::Scheme::Https;
     options.clock = ClockKind::Steady;
     options.config.result_screen_secs = 0;
     FlowRig rig(options);

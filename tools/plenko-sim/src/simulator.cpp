@@ -52,8 +52,8 @@ std::string program_label(const std::optional<std::string>& program) {
     return name;
 }
 
-test::TopupScript topup_script(TopupOutcome outcome) {
-    test::TopupScript script;
+testing::TopupScript topup_script(TopupOutcome outcome) {
+    testing::TopupScript script;
     script.intent_state = "pending";
     switch (outcome) {
         // Two polls on the waiting screen before the payment terminal reports.
@@ -104,8 +104,8 @@ Simulator::Simulator(Options options, Scenario scenario, UniqueFd signals, CardT
       signals_(std::move(signals)),
       device_token_(std::move(device_token)),
       program_name_(options_.program ? std::filesystem::path(*options_.program).filename().string() : ""),
-      ostrum_(test::FakeOstrumOptions{test::Scheme::Https, "", device_token_}),
-      board_(test_support::ScriptedBoard::Link::Tcp),
+      ostrum_(testing::FakeOstrumOptions{testing::Scheme::Https, "", device_token_}),
+      board_(testing::ScriptedBoard::Link::Tcp),
       cards_(std::move(cards)),
       transcript_(std::cout, program_label(options_.program)),
       player_(scenario_.customers, options_.program ? ProgramLog::Visible : ProgramLog::Hidden,
@@ -119,10 +119,6 @@ Simulator::Simulator(Options options, Scenario scenario, UniqueFd signals, CardT
 
 Simulator::~Simulator() {
     stop_watchers();
-    if (!temporary_dir_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(temporary_dir_, ignored);
-    }
 }
 
 std::expected<void, std::string> Simulator::write_config() {
@@ -132,13 +128,12 @@ std::expected<void, std::string> Simulator::write_config() {
     if (options_.config_path) {
         config_path_ = *options_.config_path;
     } else {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/plenko-sim-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            return std::unexpected("cannot create a temporary directory in " + pattern);
+        auto created = testing::ScratchDir::create("plenko-sim");
+        if (!created) {
+            return std::unexpected(created.error());
         }
-        temporary_dir_ = pattern;
-        config_path_ = temporary_dir_ + "/plenko.toml";
+        temporary_dir_.emplace(std::move(*created));
+        config_path_ = temporary_dir_->file("plenko.toml").string();
     }
     const SimEndpoints endpoints{ostrum_.base_url(), device_token_, board_.addr(), cards_.device_path(),
                                 options_.session_timeout_secs};
@@ -223,7 +218,7 @@ void Simulator::drain_requests() {
     for (; requests_handled_ < requests.size(); ++requests_handled_) {
         const auto& request = requests[requests_handled_];
         transcript_.backend_request(request);
-        if (request.endpoint == test::Endpoint::TopupIntent) {
+        if (request.endpoint == testing::Endpoint::TopupIntent) {
             const auto body = request.json_body();
             if (body.is_object() && body.contains("uuid") && body["uuid"].is_string()) {
                 open_topup_ = body["uuid"].get<std::string>();
@@ -357,7 +352,7 @@ void Simulator::show_ledger(std::vector<std::string> changes) {
     for (const auto& reservation : ostrum_.reservations()) {
         if (holds_shown_.insert(reservation.uuid).second) {
             changes.push_back("hold of " + reservation.amount + " on " + reservation.uid + " for item " +
-                              reservation.item_number + ": " + test::state_name(reservation.state));
+                              reservation.item_number + ": " + testing::state_name(reservation.state));
         }
     }
     transcript_.ledger(cards, changes);
@@ -397,7 +392,10 @@ int Simulator::run() {
             .binary = *options_.program,
             .arguments = {},
             .environment = {{"PLENKO_CONFIG", config_path_}, {"SSL_CERT_FILE", ostrum_.ca_file()}},
+            .working_directory = {},
             .input = ChildOptions::Input::Null,
+            .output = ChildOptions::Output::Merged,
+            .launch = ChildOptions::Launch::Direct,
         });
         if (!started) {
             transcript_.note(started.error());

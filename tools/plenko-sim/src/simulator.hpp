@@ -16,16 +16,21 @@
 #include <thread>
 
 #include "plenko-core/src/unique_fd.hpp"
-#include "plenko-core/tests/support/board/scripted_board.hpp"
-#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
-#include "tools/plenko-sim/src/card_terminal.hpp"
-#include "tools/plenko-sim/src/child_program.hpp"
+#include "testing/src/board/scripted_board.hpp"
+#include "testing/src/files/scratch_dir.hpp"
+#include "testing/src/ostrum/fake_ostrum.hpp"
+#include "testing/src/process/child_program.hpp"
+#include "testing/src/terminal/card_terminal.hpp"
 #include "tools/plenko-sim/src/options.hpp"
 #include "tools/plenko-sim/src/player.hpp"
 #include "tools/plenko-sim/src/scenario.hpp"
 #include "tools/plenko-sim/src/transcript.hpp"
 
 namespace plenko::sim {
+
+using testing::CardTerminal;
+using testing::ChildOptions;
+using testing::ChildProgram;
 
 class Simulator final : private PlayerActions {
 public:
@@ -78,11 +83,11 @@ private:
     std::string device_token_;
     std::string program_name_;
 
-    test::FakeOstrum ostrum_;
-    test_support::ScriptedBoard board_;
+    testing::FakeOstrum ostrum_;
+    testing::ScriptedBoard board_;
     CardTerminal cards_;
     std::string config_path_;
-    std::string temporary_dir_;  // removed at the end; empty with --write-config
+    std::optional<testing::ScratchDir> temporary_dir_;  // none with --write-config
 
     Transcript transcript_;
     Player player_;

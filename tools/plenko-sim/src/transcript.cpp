@@ -6,7 +6,7 @@
 #include <cctype>
 #include <utility>
 
-#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
+#include "testing/src/ostrum/fake_ostrum.hpp"
 
 namespace plenko::sim {
 
@@ -92,7 +92,7 @@ void Transcript::card_presented(std::string_view uid) {
     row("card reader", "CARD:" + std::string(uid));
 }
 
-void Transcript::backend_request(const test::RecordedRequest& request) {
+void Transcript::backend_request(const testing::RecordedRequest& request) {
     std::string text = request.method + " " + request.path;
     if (!request.query.empty()) {
         text += "?" + request.query;

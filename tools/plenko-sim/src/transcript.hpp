@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace plenko::test {
+namespace plenko::testing {
 struct RecordedRequest;
 }
 
@@ -36,7 +36,7 @@ public:
     void board_received(std::string_view line);  // program to board
     void board_sent(std::string_view line);      // board to program
     void card_presented(std::string_view uid);
-    void backend_request(const test::RecordedRequest& request);
+    void backend_request(const testing::RecordedRequest& request);
     // A log line of the program, with an optional remark after it.
     void program_line(std::string_view line, std::string_view remark = {});
     // The cards, then what changed since the previous ledger ("hold of 1.50 on ...: committed").

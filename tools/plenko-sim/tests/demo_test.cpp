@@ -23,8 +23,9 @@
 #include "plenko-core/src/config.hpp"
 #include "plenko-core/src/config_common.hpp"
 #include "plenko-core/src/uuid.hpp"
-#include "plenko-core/tests/support/ostrum/scoped_env.hpp"
-#include "tools/plenko-sim/src/child_program.hpp"
+#include "testing/src/files/scratch_dir.hpp"
+#include "testing/src/process/child_program.hpp"
+#include "testing/src/process/scoped_env.hpp"
 #include "tools/plenko-sim/src/sim_config.hpp"
 
 namespace plenko::sim {
@@ -33,6 +34,10 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::ChildOptions;
+using testing::ChildProgram;
+using testing::ScratchDir;
+using Environment = decltype(ChildOptions::environment);
 
 // Generous enough for a loaded machine with sanitizers; every wait ends as soon as its
 // condition holds.
@@ -44,7 +49,7 @@ const std::string kScenarios = PLENKO_SIM_SCENARIOS;
 class SimRun {
 public:
     explicit SimRun(std::vector<std::string> arguments, ChildOptions::Input input = ChildOptions::Input::Null,
-                    std::vector<std::pair<std::string, std::string>> environment = {})
+                    Environment environment = {})
         : program_(start(std::move(arguments), input, std::move(environment))) {}
 
     // Waits until `condition` holds for the lines printed so far.
@@ -71,10 +76,7 @@ public:
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const auto status = program_.wait_for_exit(std::max(left, 1ms));
-        if (!status || !WIFEXITED(*status)) {
-            return std::nullopt;
-        }
-        return WEXITSTATUS(*status);
+        return status ? testing::exit_code(*status) : std::nullopt;
     }
 
     void type(const std::string& text) { ASSERT_TRUE(program_.write_input(text)); }
@@ -100,10 +102,14 @@ public:
     std::vector<std::string> lines;
 
 private:
-    static ChildProgram start(std::vector<std::string> arguments, ChildOptions::Input input,
-                              std::vector<std::pair<std::string, std::string>> environment) {
-        auto started =
-            ChildProgram::start(ChildOptions{PLENKO_SIM_BINARY, std::move(arguments), std::move(environment), input});
+    static ChildProgram start(std::vector<std::string> arguments, ChildOptions::Input input, Environment environment) {
+        auto started = ChildProgram::start(ChildOptions{.binary = PLENKO_SIM_BINARY,
+                                                        .arguments = std::move(arguments),
+                                                        .environment = std::move(environment),
+                                                        .working_directory = {},
+                                                        .input = input,
+                                                        .output = ChildOptions::Output::Merged,
+                                                        .launch = ChildOptions::Launch::ThroughTestEmulator});
         if (!started) {
             ADD_FAILURE() << started.error();
             std::abort();
@@ -128,29 +134,6 @@ private:
     ChildProgram program_;
 };
 
-// A scratch directory removed at the end of the test.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "plenko-sim-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        path = pattern;
-    }
-    ~ScratchDir() { std::filesystem::remove_all(path); }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    [[nodiscard]] std::string write(const std::string& name, const std::string& text) const {
-        const auto file = (path / name).string();
-        EXPECT_TRUE(write_private_file(file, text));
-        return file;
-    }
-
-    std::filesystem::path path;
-};
-
 std::optional<pid_t> started_pid(const SimRun& run) {
     static const std::regex pattern(R"(^plenko-sim: started plenko-mdb \(pid (\d+)\)$)");
     for (const auto& line : run.lines) {
@@ -164,7 +147,7 @@ std::optional<pid_t> started_pid(const SimRun& run) {
 
 TEST(Demo, TheScriptedMorningSettlesTheLedgerAndStopsTheDaemon) {
     const ScratchDir dir;
-    const auto config = (dir.path / "plenko.toml").string();
+    const auto config = dir.file("plenko.toml").string();
     SimRun run({"--scenario", kScenarios + "/morning.scenario", "--run", PLENKO_MDB_BINARY, "--write-config",
                 config});
     ASSERT_EQ(run.wait_for_exit(), 0) << run.output();
@@ -262,7 +245,7 @@ TEST(Demo, CustomersTypedAtTheTerminalComeOneAfterAnother) {
 // the scenario says for the card presented last, and the transcript reports it with the ledger.
 TEST(Demo, TopupsEndAsTheScenarioSaysForTheCardPresented) {
     const ScratchDir dir;
-    const auto config_path = (dir.path / "plenko.toml").string();
+    const auto config_path = dir.file("plenko.toml").string();
     SimRun run({"--scenario", kScenarios + "/kiosk.scenario", "--interactive", "--write-config", config_path},
                ChildOptions::Input::Pipe);
     ASSERT_TRUE(run.wait_for_text("SSL_CERT_FILE=")) << run.output();
@@ -273,7 +256,7 @@ TEST(Demo, TopupsEndAsTheScenarioSaysForTheCardPresented) {
     ASSERT_TRUE(text) << text.error();
     const auto config = Config::from_toml_str(*text);
     ASSERT_TRUE(config) << config.error().display();
-    const test::ScopedEnvVar trust("SSL_CERT_FILE", ca[1].str());
+    const testing::ScopedEnvVar trust("SSL_CERT_FILE", ca[1].str());
     auto built = OstrumClient::create(config->ostrum.base_url, config->ostrum.device_token);
     ASSERT_TRUE(built) << built.error();
     OstrumClient& client = *built;
@@ -342,10 +325,11 @@ TEST(Demo, TheKioskReadsTypedCardsAndReachesTheBackend) {
 
 TEST(Demo, ARunThatCannotBePlayedAsWrittenFails) {
     const ScratchDir dir;
-    const auto unmet = dir.write("unmet.scenario",
-                                 "card 0A 1.00\n"
-                                 "customer 0A buys 1 0.50 expect Denied -- expects a denial but pays\n");
-    const auto broken = dir.write("broken.scenario", "card 0A 1.00\ncustomer 0A buys 1\n");
+    const auto unmet = dir.write_file("unmet.scenario",
+                                      "card 0A 1.00\n"
+                                      "customer 0A buys 1 0.50 expect Denied -- expects a denial but pays\n")
+                           .string();
+    const auto broken = dir.write_file("broken.scenario", "card 0A 1.00\ncustomer 0A buys 1\n").string();
     const struct {
         std::string_view name;
         std::vector<std::string> arguments;
@@ -359,11 +343,11 @@ TEST(Demo, ARunThatCannotBePlayedAsWrittenFails) {
         {"a program that ends before the scenario was played",
          {"--scenario", unmet, "--run", "/bin/false"},
          1,
-         "plenko-sim: false ended (exit status 1) before the scenario was played"},
+         "plenko-sim: false ended (exit status: 1) before the scenario was played"},
         {"a program that cannot be run",
-         {"--scenario", unmet, "--run", (dir.path / "missing").string()},
+         {"--scenario", unmet, "--run", dir.file("missing").string()},
          1,
-         "plenko-sim: cannot run " + (dir.path / "missing").string() + ": No such file or directory"},
+         "plenko-sim: cannot run " + dir.file("missing").string() + ": No such file or directory"},
         {"a scenario with a mistake", {"--scenario", broken}, 2,
          "plenko-sim: " + broken + ": line 2: buys needs an item number and a price, for example: buys 12 1.50"},
         {"an unknown option", {"--scenario", unmet, "--fast"}, 2, "plenko-sim: unknown option --fast"},

@@ -11,6 +11,7 @@
 #include "plenko-core/src/config.hpp"
 #include "plenko-core/src/config_common.hpp"
 #include "plenko-topup/src/config.hpp"
+#include "testing/src/files/scratch_dir.hpp"
 
 namespace plenko::sim {
 namespace {
@@ -50,20 +51,14 @@ TEST(SimConfig, TheKioskLoadsItAsWritten) {
 
 class PrivateFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "plenko-sim-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     static unsigned mode_of(const std::filesystem::path& path) {
         struct stat info {};
         EXPECT_EQ(::stat(path.c_str(), &info), 0);
         return info.st_mode & 0777U;
     }
 
-    std::filesystem::path dir_;
+    const testing::ScratchDir scratch_;
+    const std::filesystem::path& dir_ = scratch_.path();
 };
 
 TEST_F(PrivateFile, OnlyItsOwnerMayReadIt) {

@@ -1,0 +1,39 @@
+#pragma once
+
+// A fresh private directory under the system's temporary directory, removed with everything in
+// it when its owner goes: for the configuration files, scenarios and stand-in programs of one
+// test, or of one simulator run.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace plenko::testing {
+
+class ScratchDir {
+public:
+    // A directory named "<prefix>-" and six random characters.
+    [[nodiscard]] static std::expected<ScratchDir, std::string> create(std::string_view prefix);
+
+    // For tests: a directory that cannot be created aborts the test program with a message.
+    ScratchDir();
+    ScratchDir(ScratchDir&& other) noexcept;
+    ScratchDir& operator=(ScratchDir&&) = delete;
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir();
+
+    [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+    // The full path of `name` in the directory; nothing is created.
+    [[nodiscard]] std::filesystem::path file(std::string_view name) const { return path_ / name; }
+    // Writes `text` to the file `name` in the directory, replacing it, and returns its full path.
+    std::filesystem::path write_file(std::string_view name, std::string_view text) const;
+
+private:
+    explicit ScratchDir(std::filesystem::path path) noexcept;
+
+    std::filesystem::path path_;  // empty once moved from
+};
+
+}  // namespace plenko::testing

@@ -1,0 +1,35 @@
+#pragma once
+
+// A serial card reader played on a pseudo-terminal, for the daemon's and the kiosk's tests, the
+// benchmarks and the simulator: the program opens device_path() as its reader's serial line, and
+// present() writes the line a reader sends when a card is held to it.
+//
+// The line is raw from the start, so a card presented before the program opens the device waits
+// in the terminal unchanged and is read by the first poll. The device end stays open here too,
+// so that the line keeps its settings when a program closes it and another one opens it.
+
+#include <expected>
+#include <string>
+
+#include "testing/src/terminal/pseudo_terminal.hpp"
+
+namespace plenko::testing {
+
+class CardTerminal {
+public:
+    [[nodiscard]] static std::expected<CardTerminal, std::string> open();
+
+    // The device path a program opens, for example /dev/pts/4.
+    [[nodiscard]] const std::string& device_path() const noexcept { return line_.device_path(); }
+
+    // Writes "CARD:<uid>" and a line feed. A line that no program reads fills up; that is
+    // reported instead of waiting.
+    [[nodiscard]] std::expected<void, std::string> present(const std::string& uid) const;
+
+private:
+    explicit CardTerminal(PseudoTerminal line);
+
+    PseudoTerminal line_;
+};
+
+}  // namespace plenko::testing
