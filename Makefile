@@ -22,7 +22,11 @@ test-sanitize: deps
 	ctest --preset sanitize
 
 # ThreadSanitizer over the kiosk's cross-thread parts: the bridge from the top-up flow to the
-# window and the amount channel. Only their two test programs are built. gcc 12's runtime cannot
+# window and the amount channel. Only their two test programs are built, without optimisation.
+# The preset turns off -Wtsan: Qt's headers use std::atomic_thread_fence (in Q_GLOBAL_STATIC),
+# which gcc does not instrument and warns about; none of our code uses fences. Qt's libraries
+# are not instrumented, so hand-offs through its event queue are marked in the code
+# (plenko-topup/src/thread_handoff.hpp) and no suppression file is needed. gcc 12's runtime cannot
 # place its shadow memory when the kernel randomises more than 28 bits of mmap addresses; there
 # the build (which runs the test programs to list their tests) and the tests run with address
 # randomisation turned off.
