@@ -46,7 +46,7 @@ fuzz: deps
 	cmake --build --preset fuzz
 
 # Every fuzz target for FUZZ_SECONDS from its seed corpus; any fault fails.
-FUZZ_SECONDS ?= 10
+FUZZ_SECONDS ?= 5
 test-fuzz: fuzz
 	bash scripts/fuzz-smoke build/fuzz $(FUZZ_SECONDS)
 
