@@ -2,8 +2,9 @@
 # CI=true builds with warnings as errors (the ci preset).
 
 PRESET := $(if $(filter true,$(CI)),ci,default)
+WERROR := $(if $(filter true,$(CI)),-DPLENKO_WERROR=ON)
 
-.PHONY: deps build test test-sanitize fuzz screenshots packages clean
+.PHONY: deps build test test-sanitize test-tsan fuzz test-fuzz format format-check screenshots packages clean
 
 deps:
 	@bash scripts/install-deps
@@ -16,15 +17,45 @@ test: build
 	ctest --preset $(PRESET)
 
 test-sanitize: deps
-	cmake --preset sanitize $(if $(filter true,$(CI)),-DPLENKO_WERROR=ON)
+	cmake --preset sanitize $(WERROR)
 	cmake --build --preset sanitize
 	ctest --preset sanitize
 
-# libFuzzer builds of the fuzz targets; run one with e.g.
-#   build/fuzz/fuzz/fuzz-parse-event fuzz/corpus/parse-event -max_total_time=60
+# ThreadSanitizer over the kiosk's cross-thread parts: the bridge from the top-up flow to the
+# window and the amount channel. Only their two test programs are built, without optimisation.
+# The preset turns off -Wtsan: Qt's headers use std::atomic_thread_fence (in Q_GLOBAL_STATIC),
+# which gcc does not instrument and warns about; none of our code uses fences. Qt's libraries
+# are not instrumented, so hand-offs through its event queue are marked in the code
+# (plenko-topup/src/thread_handoff.hpp) and no suppression file is needed. gcc 12's runtime cannot
+# place its shadow memory when the kernel randomises more than 28 bits of mmap addresses; there
+# the build (which runs the test programs to list their tests) and the tests run with address
+# randomisation turned off.
+TSAN_RUN = $(shell [ "$$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ] && \
+	echo setarch "$$(uname -m)" -R)
+test-tsan: deps
+	cmake --preset tsan $(WERROR)
+	$(TSAN_RUN) cmake --build --preset tsan
+	$(TSAN_RUN) ctest --preset tsan
+
+# libFuzzer builds of the fuzz targets (clang 16), nothing else. Give a run a scratch folder
+# first, so that what it finds does not land in the committed seed corpus, e.g.
+#   mkdir -p /tmp/found
+#   build/fuzz/fuzz/fuzz-parse-event /tmp/found fuzz/corpus/fuzz-parse-event -max_total_time=60
 fuzz: deps
-	cmake --preset fuzz
+	cmake --preset fuzz $(WERROR)
 	cmake --build --preset fuzz
+
+# Every fuzz target for FUZZ_SECONDS from its seed corpus; any fault fails.
+FUZZ_SECONDS ?= 5
+test-fuzz: fuzz
+	bash scripts/fuzz-smoke build/fuzz $(FUZZ_SECONDS)
+
+# Layout of the C++ sources by .clang-format (clang-format 14): `make format` rewrites them,
+# `make format-check` lists the files that differ and fails if there are any. No build needed.
+format: deps
+	bash scripts/format
+format-check: deps
+	bash scripts/format --check
 
 # Renders every kiosk screen to PNG in build/<preset>/screenshots.
 screenshots: build
@@ -71,6 +102,6 @@ kiosk-demo: deps
 .PHONY: test-arm64
 test-arm64:
 	@bash scripts/install-cross-deps
-	cmake --preset arm64 $(if $(filter true,$(CI)),-DPLENKO_WERROR=ON)
+	cmake --preset arm64 $(WERROR)
 	cmake --build --preset arm64
 	ctest --preset arm64

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "plenko-topup/src/app_state.hpp"
+#include "plenko-topup/src/thread_handoff.hpp"
 
 namespace plenko {
 
@@ -26,6 +27,8 @@ public:
     static constexpr Type kType = QEvent::User;
 
     explicit TaskEvent(Task task) : QEvent(kType), task_(std::move(task)) {}
+    // Qt may also delete a task it never delivered, on the receiver's thread.
+    ~TaskEvent() override { taking_over(this); }
 
     void run(AppState& state) const { task_(state); }
 
@@ -70,6 +73,7 @@ public:
 protected:
     // UI thread. The receiver is a child of the state, so the state is alive here.
     bool event(QEvent* event) override {
+        taking_over(event);
         if (event->type() != TaskEvent::kType) {
             return QObject::event(event);
         }
@@ -99,7 +103,9 @@ void KioskUi::Target::post(Task task) {
     }
     // Qt delivers posted events one at a time, in the order they were posted, on the receiver's
     // thread, and keeps them until that thread's event loop runs if it has not started yet.
-    QCoreApplication::postEvent(receiver_, new TaskEvent(std::move(task)));
+    auto* event = new TaskEvent(std::move(task));
+    handing_over(event);
+    QCoreApplication::postEvent(receiver_, event);
 }
 
 void KioskUi::Target::forget() {

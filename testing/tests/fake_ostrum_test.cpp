@@ -198,7 +198,8 @@ TEST(FakeOstrumOptionsTest, ExpectedTokenAndPathPrefix) {
     FakeOstrum ostrum(FakeOstrumOptions{Scheme::Http, "/v1", "right"});
     ostrum.add_card(kUid, "2.00");
     EXPECT_TRUE(ostrum.base_url().ends_with("/v1"));
-    EXPECT_EQ(testing::built_client(ostrum.base_url(), "right").balance(kUid), (Balance{"2.00", std::nullopt}));
+    EXPECT_EQ(testing::built_client(ostrum.base_url(), "right").balance(kUid),
+              (Balance{"2.00", std::nullopt}));
     EXPECT_EQ(error_of(testing::built_client(ostrum.base_url(), "wrong").balance(kUid)), ApiError::http(401));
     const std::string root = ostrum.base_url().substr(0, ostrum.base_url().size() - 3);
     EXPECT_EQ(error_of(testing::built_client(root, "right").balance(kUid)), ApiError::not_found());
