@@ -10,6 +10,10 @@ using config_map::Mapper;
 using config_map::map_card_reader;
 using config_map::map_ostrum;
 
+// What the checks after the mapping accept; the mapping's own errors state these ranges.
+constexpr config_map::AcceptedRange kDecimalPlaces{0, 3};
+constexpr config_map::AcceptedRange kScaleFactors{1, 100};
+
 Result<TransportConfig> map_transport(const Mapper& m, const toml::table& root) {
     PLENKO_CONFIG_TRY(chosen, m.variant(root, "transport", {{"serial", true}, {"tcp", true}}));
     const toml::table& settings = *chosen.settings;
@@ -24,8 +28,8 @@ Result<TransportConfig> map_transport(const Mapper& m, const toml::table& root) 
 
 Result<MdbConfig> map_mdb(const Mapper& m, const toml::table& root) {
     PLENKO_CONFIG_TRY(table, m.table(root, "mdb"));
-    PLENKO_CONFIG_TRY(scale_factor, m.u32(*table, "scale_factor"));
-    PLENKO_CONFIG_TRY(decimal_places, m.u32(*table, "decimal_places"));
+    PLENKO_CONFIG_TRY(scale_factor, m.u32(*table, "scale_factor", kScaleFactors));
+    PLENKO_CONFIG_TRY(decimal_places, m.u32(*table, "decimal_places", kDecimalPlaces));
     PLENKO_CONFIG_TRY(session_timeout_secs, m.u64(*table, "session_timeout_secs"));
     PLENKO_CONFIG_TRY(commit_max_retries, m.u32(*table, "commit_max_retries"));
     return MdbConfig{scale_factor, decimal_places, session_timeout_secs, commit_max_retries};
@@ -49,10 +53,10 @@ Result<Config> Config::from_toml_str(std::string_view text) {
     auto mdb = map_mdb(mapper, *root);
     if (!mdb) return std::unexpected(mdb.error());
 
-    if (mdb->decimal_places > 3) {
+    if (mdb->decimal_places > kDecimalPlaces.max) {
         return std::unexpected(PlenkoError::config("mdb.decimal_places must be 0-3, got " + std::to_string(mdb->decimal_places)));
     }
-    if (mdb->scale_factor == 0 || mdb->scale_factor > 100) {
+    if (mdb->scale_factor < kScaleFactors.min || mdb->scale_factor > kScaleFactors.max) {
         return std::unexpected(PlenkoError::config("mdb.scale_factor must be 1-100, got " + std::to_string(mdb->scale_factor)));
     }
     return Config{std::move(*ostrum), std::move(*transport), std::move(*card_reader), *mdb};
