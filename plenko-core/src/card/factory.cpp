@@ -15,7 +15,7 @@ using Built = std::expected<std::unique_ptr<CardReader>, std::string>;
 struct ReaderBuilder {
     Built operator()(const CardReaderKind::Mock&) const { return std::make_unique<MockCardReader>(); }
     Built operator()(const CardReaderKind::Rc522&) const {
-        return std::unexpected("rc522 reader configured but binary built without the 'rc522' feature");
+        return std::unexpected(std::string(kRc522NotBuiltMessage));
     }
     Built operator()(const CardReaderKind::Serial& serial) const {
         auto reader = SerialCardReader::open(serial.path, serial.baud);

@@ -5,11 +5,16 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "card/reader.hpp"
 #include "config_common.hpp"
 
 namespace plenko {
+
+// The whole stop message when the configuration names the rc522 reader.
+inline constexpr std::string_view kRc522NotBuiltMessage =
+    "rc522 reader configured but binary built without the 'rc522' feature";
 
 // The reader for `config`, or the complete line with which the program stops: the rc522
 // message alone, or "open serial card reader: " and the error's debugging form. Nothing is
