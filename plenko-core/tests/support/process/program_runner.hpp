@@ -1,12 +1,13 @@
 #pragma once
 
-// Runs the built plenko-topup as a child process with a chosen environment and working
-// directory, and collects its exit status and standard error.
+// Runs a built program as a child process with chosen arguments, environment and working
+// directory, and collects its exit status, standard output and standard error.
 
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace plenko::test {
 
@@ -15,19 +16,22 @@ struct ProgramRun {
     std::optional<int> exit_status;
     int signal = 0;
     bool timed_out = false;
+    std::string standard_output;
     std::string standard_error;
     std::chrono::steady_clock::duration elapsed{};
 };
 
 struct ProgramLaunch {
+    std::vector<std::string> arguments;  // after the program's name
     std::string working_directory;
     // Set (or, with nothing, removed from) the test's own environment.
     std::map<std::string, std::optional<std::string>> environment;
     std::chrono::seconds limit{60};
 };
 
-// Starts the program, reads its standard error to the end and waits for it. A child still
-// running at `limit` is killed and reported as timed out.
+// Starts the program (a name without a slash is looked up in PATH) with standard input on /dev/null, reads its standard output and error to
+// the end and waits for it. A child still running at `limit` is killed and reported as timed
+// out.
 [[nodiscard]] ProgramRun run_program(const std::string& program, const ProgramLaunch& launch);
 
 }  // namespace plenko::test
