@@ -3,7 +3,7 @@
 
 PRESET := $(if $(filter true,$(CI)),ci,default)
 
-.PHONY: deps build test test-sanitize fuzz screenshots packages clean
+.PHONY: deps build test test-sanitize fuzz screenshots packages packages-check clean
 
 deps:
 	@bash scripts/install-deps
@@ -30,9 +30,15 @@ fuzz: deps
 screenshots: build
 	cmake --build --preset $(PRESET) --target kiosk-screenshots
 
-# Debian packages plenko-mdb and plenko-topup in build/<preset>.
+# Debian packages plenko-mdb and plenko-topup (and their -dbgsym packages) in build/<preset>.
 packages: build
 	cmake --build --preset $(PRESET) --target package
+
+# The packages inspected (conffiles, maintainer scripts, stripped programs, manual pages, units)
+# and linted: lintian must report no error and no warning.
+VERSION := $(shell sed -n 's/^project.plenko VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+packages-check: packages
+	bash deploy/tests/package-contents.sh --debs build/$(PRESET) $(VERSION)
 
 clean:
 	rm -rf build

@@ -134,3 +134,18 @@ set(CPACK_DEBIAN_TOPUP_PACKAGE_DEPENDS
 set(CPACK_DEBIAN_TOPUP_PACKAGE_SUGGESTS "proxmark3, sqlite3")
 
 include(CPack)
+
+# The packages as built, and the purge of their postrm against scratch roots. Neither is run
+# for a cross-build: the packages' programs are checked by running them.
+if(PLENKO_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND plenko_components)
+  add_test(NAME packages.contents
+           COMMAND bash "${PLENKO_DEPLOY_DIR}/tests/package-contents.sh" --build "${PROJECT_BINARY_DIR}"
+                   ${PROJECT_VERSION})
+  set_tests_properties(packages.contents PROPERTIES TIMEOUT 600)
+  foreach(component IN LISTS plenko_components)
+    add_test(NAME packages.plenko-${component}.purge
+             COMMAND bash "${PLENKO_DEPLOY_DIR}/tests/postrm-purge.sh"
+                     "${PLENKO_PACKAGE_BUILD_DIR}/plenko-${component}/control/postrm"
+                     ${plenko_other_package_${component}})
+  endforeach()
+endif()
