@@ -4,7 +4,7 @@
 PRESET := $(if $(filter true,$(CI)),ci,default)
 WERROR := $(if $(filter true,$(CI)),-DPLENKO_WERROR=ON)
 
-.PHONY: deps build test test-sanitize test-tsan fuzz test-fuzz format format-check screenshots packages clean
+.PHONY: deps build test test-sanitize test-tsan fuzz test-fuzz format format-check screenshots packages packages-check clean
 
 deps:
 	@bash scripts/install-deps
@@ -61,9 +61,15 @@ format-check: deps
 screenshots: build
 	cmake --build --preset $(PRESET) --target kiosk-screenshots
 
-# Debian packages plenko-mdb and plenko-topup in build/<preset>.
+# Debian packages plenko-mdb and plenko-topup (and their -dbgsym packages) in build/<preset>.
 packages: build
 	cmake --build --preset $(PRESET) --target package
+
+# The packages inspected (conffiles, maintainer scripts, stripped programs, manual pages, units)
+# and linted: lintian must report no error and no warning.
+VERSION := $(shell sed -n 's/^project.plenko VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+packages-check: packages
+	bash deploy/tests/package-contents.sh --debs build/$(PRESET) $(VERSION)
 
 clean:
 	rm -rf build

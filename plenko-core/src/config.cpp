@@ -14,6 +14,10 @@ using config_map::map_card_reader;
 using config_map::map_ostrum;
 using config_map::Mapper;
 
+// What the checks after the mapping accept; the mapping's own errors state these ranges.
+constexpr config_map::AcceptedRange kDecimalPlaces{0, 3};
+constexpr config_map::AcceptedRange kScaleFactors{1, 100};
+
 Result<TransportConfig> map_serial_link(const Mapper& m, const toml::table& settings) {
     PLENKO_TRY(path, m.string(settings, "path"));
     PLENKO_TRY(baud, m.u32(settings, "baud"));
@@ -32,8 +36,8 @@ Result<TransportConfig> map_transport(const Mapper& m, const toml::table& root) 
 
 Result<MdbConfig> map_mdb(const Mapper& m, const toml::table& root) {
     PLENKO_TRY(table, m.table(root, "mdb"));
-    PLENKO_TRY(scale_factor, m.u32(*table, "scale_factor"));
-    PLENKO_TRY(decimal_places, m.u32(*table, "decimal_places"));
+    PLENKO_TRY(scale_factor, m.u32(*table, "scale_factor", kScaleFactors));
+    PLENKO_TRY(decimal_places, m.u32(*table, "decimal_places", kDecimalPlaces));
     PLENKO_TRY(session_timeout_secs, m.u64(*table, "session_timeout_secs"));
     PLENKO_TRY(commit_max_retries, m.u32(*table, "commit_max_retries"));
     return MdbConfig{scale_factor, decimal_places, session_timeout_secs, commit_max_retries};
@@ -50,11 +54,11 @@ Result<Config> Config::from_toml_str(std::string_view text) {
     PLENKO_TRY(card_reader, map_card_reader(mapper, root));
     PLENKO_TRY(mdb, map_mdb(mapper, root));
 
-    if (mdb.decimal_places > 3) {
+    if (mdb.decimal_places > kDecimalPlaces.max) {
         return std::unexpected(
             PlenkoError::config("mdb.decimal_places must be 0-3, got " + std::to_string(mdb.decimal_places)));
     }
-    if (mdb.scale_factor == 0 || mdb.scale_factor > 100) {
+    if (mdb.scale_factor < kScaleFactors.min || mdb.scale_factor > kScaleFactors.max) {
         return std::unexpected(
             PlenkoError::config("mdb.scale_factor must be 1-100, got " + std::to_string(mdb.scale_factor)));
     }

@@ -27,6 +27,10 @@ std::string describe(const toml::node& node) {
     return out.str();
 }
 
+std::string for_key(std::string_view key) {
+    return "for `" + std::string(key) + "`";
+}
+
 std::string choice_list(std::span<const VariantName> choices) {
     std::string out;
     std::size_t i = 0;
@@ -119,27 +123,34 @@ Result<std::string> Mapper::string_or(const toml::table& parent, std::string_vie
     return string(parent, key);
 }
 
-Result<std::uint64_t> Mapper::unsigned_value(const toml::node& node, std::uint64_t max) const {
+Result<std::uint64_t> Mapper::unsigned_value(const toml::node& node, std::string_view subject, std::uint64_t type_max,
+                                             std::optional<AcceptedRange> accepted) const {
     const auto* integer = node.as_integer();
     if (integer == nullptr) {
-        return std::unexpected(error_at(node.source(), "invalid type: " + describe(node) + ", expected an unsigned integer"));
+        return std::unexpected(error_at(node.source(), "invalid type: " + describe(node) + " " + std::string(subject) +
+                                                           ", expected an unsigned integer"));
     }
     const std::int64_t value = integer->get();
-    if (value < 0 || static_cast<std::uint64_t>(value) > max) {
-        return std::unexpected(error_at(node.source(), "invalid value: " + describe(node) + ", expected an integer from 0 to " + std::to_string(max)));
+    if (value < 0 || static_cast<std::uint64_t>(value) > type_max) {
+        const AcceptedRange range = accepted.value_or(AcceptedRange{0, type_max});
+        return std::unexpected(error_at(node.source(), "invalid value: " + describe(node) + " " + std::string(subject) +
+                                                           ", expected an integer from " + std::to_string(range.min) +
+                                                           " to " + std::to_string(range.max)));
     }
     return static_cast<std::uint64_t>(value);
 }
 
-Result<std::uint32_t> Mapper::u32(const toml::table& parent, std::string_view key) const {
+Result<std::uint32_t> Mapper::u32(const toml::table& parent, std::string_view key,
+                                  std::optional<AcceptedRange> accepted) const {
     PLENKO_TRY(node, required(parent, key));
-    PLENKO_TRY(value, unsigned_value(*node, std::numeric_limits<std::uint32_t>::max()));
+    PLENKO_TRY(value, unsigned_value(*node, for_key(key), std::numeric_limits<std::uint32_t>::max(), accepted));
     return static_cast<std::uint32_t>(value);
 }
 
-Result<std::uint64_t> Mapper::u64(const toml::table& parent, std::string_view key) const {
+Result<std::uint64_t> Mapper::u64(const toml::table& parent, std::string_view key,
+                                  std::optional<AcceptedRange> accepted) const {
     PLENKO_TRY(node, required(parent, key));
-    return unsigned_value(*node, std::numeric_limits<std::uint64_t>::max());
+    return unsigned_value(*node, for_key(key), std::numeric_limits<std::uint64_t>::max(), accepted);
 }
 
 Result<std::uint64_t> Mapper::u64_or(const toml::table& parent, std::string_view key, std::uint64_t fallback) const {
@@ -149,16 +160,19 @@ Result<std::uint64_t> Mapper::u64_or(const toml::table& parent, std::string_view
     return u64(parent, key);
 }
 
-Result<std::vector<std::uint64_t>> Mapper::u64_array(const toml::table& parent, std::string_view key) const {
+Result<std::vector<std::uint64_t>> Mapper::u64_array(const toml::table& parent, std::string_view key,
+                                                     std::optional<AcceptedRange> accepted) const {
     PLENKO_TRY(node, required(parent, key));
     const toml::array* array = node->as_array();
     if (array == nullptr) {
-        return std::unexpected(error_at(node->source(), "invalid type: " + describe(*node) + ", expected an array of unsigned integers"));
+        return std::unexpected(error_at(node->source(), "invalid type: " + describe(*node) + " " + for_key(key) +
+                                                            ", expected an array of unsigned integers"));
     }
+    const std::string subject = "in `" + std::string(key) + "`";
     std::vector<std::uint64_t> values;
     values.reserve(array->size());
     for (const toml::node& element : *array) {
-        PLENKO_TRY(value, unsigned_value(element, std::numeric_limits<std::uint64_t>::max()));
+        PLENKO_TRY(value, unsigned_value(element, subject, std::numeric_limits<std::uint64_t>::max(), accepted));
         values.push_back(value);
     }
     return values;

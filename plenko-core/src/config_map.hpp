@@ -64,6 +64,15 @@ private:
     MapSettings map_settings_ = nullptr;
 };
 
+// The values a key really accepts, when a check after the mapping narrows the integer type's
+// range (a scale factor of 1 to 100, cents that fit the window). The mapping itself still
+// rejects only what the type cannot hold, so that the narrower check keeps its own message;
+// this range is what an out-of-type error tells the operator to write instead.
+struct AcceptedRange {
+    std::uint64_t min;
+    std::uint64_t max;
+};
+
 class Mapper {
 public:
     // `source` must outlive the mapper: error messages quote lines from it.
@@ -76,12 +85,17 @@ public:
     [[nodiscard]] Result<std::string> string(const toml::table& parent, std::string_view key) const;
     [[nodiscard]] Result<std::string> string_or(const toml::table& parent, std::string_view key,
                                                 std::string fallback) const;
-    [[nodiscard]] Result<std::uint32_t> u32(const toml::table& parent, std::string_view key) const;
-    [[nodiscard]] Result<std::uint64_t> u64(const toml::table& parent, std::string_view key) const;
+    // Integer errors name the key and the accepted range: `accepted` when given, otherwise the
+    // whole range of the type.
+    [[nodiscard]] Result<std::uint32_t> u32(const toml::table& parent, std::string_view key,
+                                            std::optional<AcceptedRange> accepted = std::nullopt) const;
+    [[nodiscard]] Result<std::uint64_t> u64(const toml::table& parent, std::string_view key,
+                                            std::optional<AcceptedRange> accepted = std::nullopt) const;
     [[nodiscard]] Result<std::uint64_t> u64_or(const toml::table& parent, std::string_view key,
                                                std::uint64_t fallback) const;
-    [[nodiscard]] Result<std::vector<std::uint64_t>> u64_array(const toml::table& parent,
-                                                               std::string_view key) const;
+    [[nodiscard]] Result<std::vector<std::uint64_t>> u64_array(
+        const toml::table& parent, std::string_view key,
+        std::optional<AcceptedRange> accepted = std::nullopt) const;
 
     // A required key naming exactly one of `choices`: either a string (variants without
     // settings) or a table with a single key whose value is the variant's settings table. The
@@ -95,7 +109,10 @@ public:
 
 private:
     [[nodiscard]] Result<const toml::node*> required(const toml::table& parent, std::string_view key) const;
-    [[nodiscard]] Result<std::uint64_t> unsigned_value(const toml::node& node, std::uint64_t max) const;
+    // `subject` says where the value sits, for example "for `baud`" or "in `amount_steps`".
+    [[nodiscard]] Result<std::uint64_t> unsigned_value(const toml::node& node, std::string_view subject,
+                                                       std::uint64_t type_max,
+                                                       std::optional<AcceptedRange> accepted) const;
     // Which of `names` the key holds, checked against the form its choice requires.
     [[nodiscard]] Result<ChosenVariant> choose(const toml::table& parent, std::string_view key,
                                                std::span<const VariantName> names) const;

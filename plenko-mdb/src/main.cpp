@@ -1,6 +1,7 @@
 // plenko-mdb: the vending daemon. Loads the configuration, connects to the backend and the MDB
 // interface board, agrees the money format, builds the card reader and then runs vend cycles
 // until it is killed. Any failure before the first cycle stops it with exit status 101.
+// --version, --help and --check-config answer without starting (cli_options.hpp).
 
 #include <chrono>
 #include <csignal>
@@ -12,6 +13,8 @@
 
 #include "plenko-core/src/api/client.hpp"
 #include "plenko-core/src/card/factory.hpp"
+#include "plenko-core/src/check/config_check.hpp"
+#include "plenko-core/src/cli_options.hpp"
 #include "plenko-core/src/config.hpp"
 #include "plenko-core/src/log.hpp"
 #include "plenko-core/src/mdb/device.hpp"
@@ -50,7 +53,15 @@ std::unique_ptr<CardReader> build_reader(const CardReaderConfig& config) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const cli::Program program{
+        .name = "plenko-mdb",
+        .summary = "The Plenko vending daemon: cashless card payments at an MDB vending machine.",
+        .check_config = [] { return run_config_check(&check_daemon_config); }};
+    if (const auto status = cli::handle_command_line(argc, argv, program)) {
+        return *status;
+    }
+
     // A board or backend that hangs up must surface as a write error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -252,7 +252,8 @@ TEST(StartupTest, ReaderFailuresAreReportedPerCycleWithAPause) {
     EXPECT_GE(lines[1].read_at - lines[0].read_at, 500ms);
     std::vector<std::string> expected = kHandshake;
     expected.insert(expected.end(), {"C,1", "C,1"});
-    EXPECT_EQ(first(rig.board.received(), expected.size()), expected);
+    // The board reads on a thread of its own: wait for its lines rather than take what it has.
+    EXPECT_EQ(first(rig.board_lines(expected.size()), expected.size()), expected);
     EXPECT_TRUE(rig.daemon->running());
 }
 

@@ -1,5 +1,6 @@
 #include "plenko-topup/src/config.hpp"
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,12 +14,16 @@ namespace {
 
 using config_map::Mapper;
 
+// What the checks after the mapping accept; the mapping's own errors state these ranges.
+constexpr config_map::AcceptedRange kCents{0, kMaxConfiguredCents};
+constexpr config_map::AcceptedRange kPollIntervals{1, std::numeric_limits<std::uint64_t>::max()};
+
 Result<TopupConfig> map_topup(const Mapper& m, const toml::table& root) {
     PLENKO_TRY(table, m.table(root, "topup"));
-    PLENKO_TRY(amount_steps, m.u64_array(*table, "amount_steps"));
-    PLENKO_TRY(custom_min, m.u64(*table, "custom_min"));
-    PLENKO_TRY(custom_max, m.u64(*table, "custom_max"));
-    PLENKO_TRY(poll_interval_secs, m.u64(*table, "poll_interval_secs"));
+    PLENKO_TRY(amount_steps, m.u64_array(*table, "amount_steps", kCents));
+    PLENKO_TRY(custom_min, m.u64(*table, "custom_min", kCents));
+    PLENKO_TRY(custom_max, m.u64(*table, "custom_max", kCents));
+    PLENKO_TRY(poll_interval_secs, m.u64(*table, "poll_interval_secs", kPollIntervals));
     PLENKO_TRY(poll_timeout_secs, m.u64(*table, "poll_timeout_secs"));
     PLENKO_TRY(idle_timeout_secs, m.u64(*table, "idle_timeout_secs"));
     PLENKO_TRY(result_screen_secs, m.u64(*table, "result_screen_secs"));

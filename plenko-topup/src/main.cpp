@@ -4,7 +4,8 @@
 // window's event loop until the window is closed.
 //
 // Exit status: 0 when the event loop ends; 1 after a line "Error: ..." when the UI toolkit fails;
-// 101 after a fatal start-up error.
+// 101 after a fatal start-up error. --version, --help and --check-config answer without a
+// display: they are handled before the toolkit starts (cli_options.hpp).
 
 #include <unistd.h>
 
@@ -29,6 +30,8 @@
 
 #include "plenko-core/src/api/client.hpp"
 #include "plenko-core/src/card/factory.hpp"
+#include "plenko-core/src/check/config_check.hpp"
+#include "plenko-core/src/cli_options.hpp"
 #include "plenko-core/src/log.hpp"
 #include "plenko-topup/src/amount_channel.hpp"
 #include "plenko-topup/src/app_state.hpp"
@@ -150,6 +153,15 @@ void close_after_first_frame(QQuickWindow& window, int ms) {
         [&window, ms] { QTimer::singleShot(ms, &window, &QWindow::close); }, Qt::SingleShotConnection);
 }
 
+// What the kiosk uses of the file: the shared tables (its own `topup` table is checked as it loads).
+ConfigProblems check_kiosk_config(const TopupAppConfig& config) {
+    ConfigProblems problems = check_ostrum(config.ostrum);
+    for (ConfigProblem& problem : check_card_reader(config.card_reader)) {
+        problems.push_back(std::move(problem));
+    }
+    return problems;
+}
+
 // Steps from the window's creation to the end of its event loop; returns the loop's status.
 int run_kiosk(TopupAppConfig config) {
     // Qt reads its own options from the command line; the kiosk takes none, so it passes none.
@@ -203,7 +215,14 @@ int run_kiosk(TopupAppConfig config) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const cli::Program program{.name = "plenko-topup",
+                               .summary = "The Plenko top-up kiosk: card top-ups on a touch screen.",
+                               .check_config = [] { return run_config_check(&check_kiosk_config); }};
+    if (const auto status = cli::handle_command_line(argc, argv, program)) {
+        end_process(*status);
+    }
+
     const std::string path = config_path_from_environment();
     auto text = read_text_file(path);
     if (!text) {

@@ -17,8 +17,7 @@ using Built = Result<std::unique_ptr<CardReader>>;
 struct ReaderBuilder {
     Built operator()(const CardReaderKind::Mock&) const { return std::make_unique<MockCardReader>(); }
     Built operator()(const CardReaderKind::Rc522&) const {
-        return std::unexpected(
-            PlenkoError::config("rc522 reader configured but binary built without the 'rc522' feature"));
+        return std::unexpected(PlenkoError::config(std::string(kRc522NotBuiltMessage)));
     }
     Built operator()(const CardReaderKind::Serial& serial) const {
         PLENKO_TRY(reader, SerialCardReader::open(serial.path, serial.baud));

@@ -111,6 +111,14 @@ IoResult<void> connect_socket(int fd, const addrinfo& address) {
 
 }  // namespace
 
+std::optional<std::string> socket_address_problem(std::string_view addr) {
+    const auto parts = split_address(addr);
+    if (!parts) {
+        return parts.error();
+    }
+    return std::nullopt;
+}
+
 Result<TcpTransport> TcpTransport::connect(std::string_view addr) {
     const auto parts = split_address(addr);
     if (!parts) {

@@ -2,6 +2,8 @@
 
 // The board link over a TCP connection.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "plenko-core/src/error.hpp"
@@ -9,6 +11,9 @@
 #include "plenko-core/src/unique_fd.hpp"
 
 namespace plenko {
+
+// Why `addr` is not a host:port that connect() accepts, or nothing; nothing is looked up.
+[[nodiscard]] std::optional<std::string> socket_address_problem(std::string_view addr);
 
 class TcpTransport final : public Transport {
 public:

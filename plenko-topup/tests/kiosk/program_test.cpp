@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/must.hpp"
@@ -223,6 +224,68 @@ TEST(ProgramTest, ClosingTheWindowEndsTheProgramAtOnceWhileABackendRequestIsInFl
     std::printf(
         "[ figures  ] program ended %lld ms after start, with the quit at 1000 ms after the first frame\n",
         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(run.elapsed).count()));
+}
+
+// The flags answer before the toolkit starts: no display is needed and no window opens.
+TEST(ProgramTest, FlagsAnswerWithoutADisplay) {
+    const std::string example_reader = "/dev/ttyUSB0";  // the card reader of examples/plenko.toml
+    const bool example_sound = std::filesystem::exists(example_reader);
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::optional<std::string> config;  // nothing: the shipped example
+        int exit_status;
+        std::string standard_output;  // "<config>" stands for the configuration's path
+        std::string standard_error;   // only its beginning for the usage
+    } cases[] = {
+        {"version", {"--version"}, kiosk_config("\"mock\"", kBounds), 0,
+         "plenko-topup " PLENKO_EXPECTED_VERSION "\n", ""},
+        {"unknown option", {"--fullscreen"}, kiosk_config("\"mock\"", kBounds), 2, "",
+         "plenko-topup: unrecognised arguments: --fullscreen\nUsage: plenko-topup [--check-config | --version | --help]\n"},
+        {"sound configuration", {"--check-config"}, kiosk_config("\"mock\"", kBounds), 0, "<config>: OK\n", ""},
+        {"the kiosk's own checks",
+         {"--check-config"},
+         kiosk_config("\"mock\"", "amount_steps = []\ncustom_min = 500\ncustom_max = 100\n"),
+         101,
+         "",
+         "<config>: config error: topup.custom_min (500) must not exceed topup.custom_max (100)\n"},
+        {"the shared tables' checks",
+         {"--check-config"},
+         kiosk_config("\"rc522\"", kBounds, "kiosk.example.org"),
+         101,
+         "",
+         "<config>: ostrum.base_url: \"kiosk.example.org\" has no scheme; it must begin with https:// (or http://)\n"
+         "<config>: card_reader.kind: rc522 reader configured but binary built without the 'rc522' feature\n"},
+        {"the shipped example, sound but for the reader's device", {"--check-config"}, std::nullopt,
+         example_sound ? 0 : 101, example_sound ? "<config>: OK\n" : "",
+         example_sound ? "" : "<config>: card_reader.kind.serial.path: /dev/ttyUSB0 does not exist\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScratchDir dir;
+        ChildOptions launch = launch_in(dir, Display::Missing);
+        launch.arguments = c.arguments;
+        const std::string path = c.config ? dir.write_file("kiosk.toml", *c.config).string()
+                                          : std::string(PLENKO_SOURCE_DIR "/examples/plenko.toml");
+        launch.environment.emplace_back("PLENKO_CONFIG", path);
+        const auto filled = [&path](std::string text) {
+            for (auto at = text.find("<config>"); at != std::string::npos; at = text.find("<config>")) {
+                text.replace(at, 8, path);
+            }
+            return text;
+        };
+
+        const ProgramRun run = run_program(launch);
+        ASSERT_FALSE(run.timed_out) << run.standard_error;
+        ASSERT_TRUE(run.exit_code().has_value()) << run.ending() << "\n" << run.standard_error;
+        EXPECT_EQ(*run.exit_code(), c.exit_status) << run.standard_error;
+        EXPECT_EQ(run.standard_output, filled(c.standard_output));
+        const std::string error_start = filled(c.standard_error);
+        EXPECT_EQ(run.standard_error.substr(0, error_start.size()), error_start);
+        if (c.standard_error.empty()) {
+            EXPECT_EQ(run.standard_error, "");
+        }
+    }
 }
 
 }  // namespace

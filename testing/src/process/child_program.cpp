@@ -72,6 +72,27 @@ std::string test_emulator() {
     return emulator;
 }
 
+// Reads whatever `fd` (non-blocking) holds; sets `ended` at its end or on a read error.
+std::string drain(const UniqueFd& fd, bool& ended) {
+    std::string waiting;
+    std::array<char, 4096> chunk{};
+    while (!ended) {
+        const ssize_t count = ::read(fd.get(), chunk.data(), chunk.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0 && errno == EAGAIN) {
+            break;
+        }
+        if (count <= 0) {
+            ended = true;
+            break;
+        }
+        waiting.append(chunk.data(), static_cast<std::size_t>(count));
+    }
+    return waiting;
+}
+
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> result;
     result.reserve(texts.size() + 1);
@@ -159,11 +180,25 @@ std::expected<ChildProgram, std::string> ChildProgram::start(const ChildOptions&
     UniqueFd output_read(output[0]);
     UniqueFd output_write(output[1]);
 
-    UniqueFd null_output;
-    if (options.output == ChildOptions::Output::StandardErrorOnly) {
-        null_output.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-        if (!null_output.valid()) {
-            return os_failure("/dev/null");
+    // Where standard output goes when it does not share the pipe with standard error.
+    UniqueFd separate_output_read;
+    UniqueFd separate_output_write;
+    switch (options.output) {
+        case ChildOptions::Output::Merged: break;
+        case ChildOptions::Output::StandardErrorOnly:
+            separate_output_write.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+            if (!separate_output_write.valid()) {
+                return os_failure("/dev/null");
+            }
+            break;
+        case ChildOptions::Output::Separate: {
+            std::array<int, 2> standard_output{};
+            if (::pipe2(standard_output.data(), O_CLOEXEC) != 0) {
+                return os_failure("pipe");
+            }
+            separate_output_read.reset(standard_output[0]);
+            separate_output_write.reset(standard_output[1]);
+            break;
         }
     }
 
@@ -194,7 +229,7 @@ std::expected<ChildProgram, std::string> ChildProgram::start(const ChildOptions&
         .working_directory = options.working_directory.empty() ? nullptr : options.working_directory.c_str(),
         .parent = ::getpid(),
         .input = input_read.get(),
-        .standard_output = null_output.valid() ? null_output.get() : output_write.get(),
+        .standard_output = separate_output_write.valid() ? separate_output_write.get() : output_write.get(),
         .standard_error = output_write.get(),
         .descriptor_limit = static_cast<int>(std::clamp<long>(::sysconf(_SC_OPEN_MAX), 0, 1 << 16)),
         .failure_message = failure_message,
@@ -209,25 +244,34 @@ std::expected<ChildProgram, std::string> ChildProgram::start(const ChildOptions&
 
     // Called directly: some Debian 12 builds of <sys/pidfd.h> lack C++ linkage for pidfd_open.
     UniqueFd exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    if (!exit_watch.valid() || ::fcntl(output_read.get(), F_SETFL, O_NONBLOCK) != 0) {
+    if (!exit_watch.valid() || ::fcntl(output_read.get(), F_SETFL, O_NONBLOCK) != 0 ||
+        (separate_output_read.valid() && ::fcntl(separate_output_read.get(), F_SETFL, O_NONBLOCK) != 0)) {
         const std::string failure = std::strerror(errno);
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         return std::unexpected("cannot watch " + options.binary + ": " + failure);
     }
-    return ChildProgram(pid, std::move(output_read), std::move(exit_watch), std::move(input_write));
+    return ChildProgram(pid, std::move(output_read), std::move(separate_output_read), std::move(exit_watch),
+                        std::move(input_write));
 }
 
-ChildProgram::ChildProgram(pid_t pid, UniqueFd output, UniqueFd exit, UniqueFd input)
-    : pid_(pid), output_(std::move(output)), exit_(std::move(exit)), input_(std::move(input)) {}
+ChildProgram::ChildProgram(pid_t pid, UniqueFd output, UniqueFd standard_output, UniqueFd exit, UniqueFd input)
+    : pid_(pid),
+      output_(std::move(output)),
+      standard_output_(std::move(standard_output)),
+      exit_(std::move(exit)),
+      input_(std::move(input)),
+      standard_output_ended_(!standard_output_.valid()) {}
 
 ChildProgram::ChildProgram(ChildProgram&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       output_(std::move(other.output_)),
+      standard_output_(std::move(other.standard_output_)),
       exit_(std::move(other.exit_)),
       input_(std::move(other.input_)),
       pending_(std::move(other.pending_)),
       output_ended_(other.output_ended_),
+      standard_output_ended_(other.standard_output_ended_),
       status_(other.status_),
       peak_resident_kib_(other.peak_resident_kib_) {}
 
@@ -238,23 +282,11 @@ ChildProgram::~ChildProgram() {
 }
 
 std::string ChildProgram::read_output() {
-    std::string waiting;
-    std::array<char, 4096> chunk{};
-    while (!output_ended_) {
-        const ssize_t count = ::read(output_.get(), chunk.data(), chunk.size());
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0 && errno == EAGAIN) {
-            break;
-        }
-        if (count <= 0) {
-            output_ended_ = true;
-            break;
-        }
-        waiting.append(chunk.data(), static_cast<std::size_t>(count));
-    }
-    return waiting;
+    return drain(output_, output_ended_);
+}
+
+std::string ChildProgram::read_standard_output() {
+    return drain(standard_output_, standard_output_ended_);
 }
 
 std::vector<std::string> ChildProgram::read_lines() {

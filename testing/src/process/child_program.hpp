@@ -35,6 +35,7 @@ struct ChildOptions {
     enum class Output : std::uint8_t {
         Merged,             // standard output and standard error both into the pipe
         StandardErrorOnly,  // standard error into the pipe, standard output to /dev/null
+        Separate,           // standard error into the pipe, standard output into a second one
     };
     // A program of this build is started through the emulator that runs the tests under a
     // cross-build (empty in a native build); any other program is started directly.
@@ -76,6 +77,12 @@ public:
     [[nodiscard]] std::vector<std::string> read_lines();
     [[nodiscard]] bool output_ended() const noexcept { return output_ended_; }
 
+    // Output::Separate only: the standard output's pipe, read as it came.
+    [[nodiscard]] int standard_output_fd() const noexcept { return standard_output_.get(); }
+    [[nodiscard]] std::string read_standard_output();
+    // True at once for the other kinds of output.
+    [[nodiscard]] bool standard_output_ended() const noexcept { return standard_output_ended_; }
+
     // Writes to the program's standard input (Input::Pipe only); false when it cannot.
     [[nodiscard]] bool write_input(std::string_view text);
     void close_input() noexcept { input_.reset(); }
@@ -96,15 +103,17 @@ public:
     [[nodiscard]] std::optional<long> peak_resident_kib() const noexcept { return peak_resident_kib_; }
 
 private:
-    ChildProgram(pid_t pid, UniqueFd output, UniqueFd exit, UniqueFd input);
+    ChildProgram(pid_t pid, UniqueFd output, UniqueFd standard_output, UniqueFd exit, UniqueFd input);
     [[nodiscard]] std::optional<int> reap(int options);
 
     pid_t pid_;
     UniqueFd output_;
+    UniqueFd standard_output_;
     UniqueFd exit_;
     UniqueFd input_;
     std::string pending_;
     bool output_ended_ = false;
+    bool standard_output_ended_;
     std::optional<int> status_;
     std::optional<long> peak_resident_kib_;
 };

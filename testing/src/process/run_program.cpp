@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 
@@ -11,7 +12,7 @@ namespace plenko::testing {
 ProgramRun run_program(ChildOptions options, std::chrono::seconds limit) {
     using Clock = std::chrono::steady_clock;
     ProgramRun run;
-    options.output = ChildOptions::Output::StandardErrorOnly;
+    options.output = ChildOptions::Output::Separate;
     const auto started = Clock::now();
     auto program = ChildProgram::start(options);
     if (!program) {
@@ -19,20 +20,27 @@ ProgramRun run_program(ChildOptions options, std::chrono::seconds limit) {
         return run;
     }
 
-    // Standard error reaches its end when the process is gone, whatever its threads were doing.
+    // Both streams reach their end when the process is gone, whatever its threads were doing.
     const auto deadline = started + limit;
-    while (!program->output_ended()) {
+    while (!program->output_ended() || !program->standard_output_ended()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             run.timed_out = true;
             break;
         }
-        pollfd readable{.fd = program->output_fd(), .events = POLLIN, .revents = 0};
-        if (::poll(&readable, 1, static_cast<int>(std::min<long long>(left, INT_MAX))) < 0 &&
+        // An ended stream's entry is -1, which poll skips.
+        std::array<pollfd, 2> readable{{
+            {.fd = program->output_ended() ? -1 : program->output_fd(), .events = POLLIN, .revents = 0},
+            {.fd = program->standard_output_ended() ? -1 : program->standard_output_fd(),
+             .events = POLLIN,
+             .revents = 0},
+        }};
+        if (::poll(readable.data(), readable.size(), static_cast<int>(std::min<long long>(left, INT_MAX))) < 0 &&
             errno != EINTR) {
             break;
         }
         run.standard_error += program->read_output();
+        run.standard_output += program->read_standard_output();
     }
     std::optional<int> status;
     if (!run.timed_out) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Runs a program to its end as a child process, for tests of a program's start-up and exit and
-// for start-up benchmarks: its standard error is collected, its wait status and time kept.
+// Runs a program to its end as a child process, for tests of a program's command line, start-up
+// and exit and for start-up benchmarks: its standard output and standard error are collected,
+// its wait status and time kept.
 
 #include <chrono>
 #include <optional>
@@ -16,6 +17,7 @@ struct ProgramRun {
     // could not be started, which `standard_error` then says.
     std::optional<int> wait_status;
     bool timed_out = false;  // still running at the limit, and killed
+    std::string standard_output;
     std::string standard_error;
     std::chrono::steady_clock::duration elapsed{};
     std::optional<long> peak_resident_kib;
@@ -30,8 +32,9 @@ struct ProgramRun {
     }
 };
 
-// Starts the program as `options` say (standard output goes to /dev/null), reads its standard
-// error to the end and waits for it. A child still running at `limit` is killed.
+// Starts the program as `options` say (whatever their kind of output, the two streams are
+// collected apart), reads both to the end and waits for it. A child still running at `limit` is
+// killed.
 [[nodiscard]] ProgramRun run_program(ChildOptions options,
                                      std::chrono::seconds limit = std::chrono::seconds(60));
 

@@ -1,0 +1,61 @@
+#pragma once
+
+// `--check-config`: the configuration loaded exactly as the start-up loads it, then checked for
+// what would otherwise show only at the first customer, without taking the board or the card
+// reader and without calling the backend: a base URL that is not http or https, an empty token
+// or one with control characters, serial devices that are missing or that this user may not
+// open read-write, a Proxmark3 client that is not on the search path, and the other settings
+// with which the start-up or every card read is bound to fail.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plenko-core/src/config_common.hpp"
+#include "plenko-core/src/error.hpp"
+
+namespace plenko {
+
+// The daemon's records (plenko-core/src/config.hpp). Declared here only: the kiosk's checks
+// need none of them.
+struct Config;
+struct TransportConfig;
+
+struct ConfigProblem {
+    std::string key;          // where in the file, for example "transport.serial.path"
+    std::string description;  // what is wrong with it
+
+    friend bool operator==(const ConfigProblem&, const ConfigProblem&) = default;
+};
+
+using ConfigProblems = std::vector<ConfigProblem>;
+
+[[nodiscard]] ConfigProblems check_ostrum(const OstrumConfig& ostrum);
+[[nodiscard]] ConfigProblems check_transport(const TransportConfig& transport);
+[[nodiscard]] ConfigProblems check_card_reader(const CardReaderConfig& card_reader);
+
+// The daemon's whole file: `ostrum`, `transport` and `card_reader`, in that order.
+[[nodiscard]] ConfigProblems check_daemon_config(const Config& config);
+
+// Loads a configuration text as one program does and checks it.
+using ConfigChecker = std::function<Result<ConfigProblems>(std::string_view text)>;
+
+// Reads the file the program would read (PLENKO_CONFIG, else config.toml), loads and checks
+// it with `checker` and reports, each line beginning with the file's path: "<path>: OK" on
+// standard output and status 0, or one line per problem ("<path>: <key>: <description>", or
+// the reading or loading error) on standard error and status 101.
+[[nodiscard]] int run_config_check(const ConfigChecker& checker);
+
+// The same for a program whose whole-file record `AppConfig` loads with from_toml_str.
+template <typename AppConfig>
+[[nodiscard]] int run_config_check(ConfigProblems (*check)(const AppConfig&)) {
+    return run_config_check([check](std::string_view text) -> Result<ConfigProblems> {
+        auto config = AppConfig::from_toml_str(text);
+        if (!config) {
+            return std::unexpected(config.error());
+        }
+        return check(*config);
+    });
+}
+
+}  // namespace plenko

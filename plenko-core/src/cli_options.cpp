@@ -1,0 +1,88 @@
+#include "plenko-core/src/cli_options.hpp"
+
+#include <cstdio>
+
+#include "plenko-core/src/log.hpp"
+
+namespace plenko::cli {
+
+namespace {
+
+enum class Request : std::uint8_t { Version, Help, CheckConfig, Unknown };
+
+Request request_of(std::string_view argument) {
+    if (argument == "--version") {
+        return Request::Version;
+    }
+    if (argument == "--help") {
+        return Request::Help;
+    }
+    if (argument == "--check-config") {
+        return Request::CheckConfig;
+    }
+    return Request::Unknown;
+}
+
+void print(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+std::string_view version() {
+    return PLENKO_VERSION;
+}
+
+std::string usage(const Program& program) {
+    const std::string name(program.name);
+    return "Usage: " + name + " [--check-config | --version | --help]\n" + std::string(program.summary) +
+           "\n"
+           "\n"
+           "Without an option the program starts. It reads its configuration from the file that the\n"
+           "environment variable PLENKO_CONFIG names, else from config.toml in the working directory.\n"
+           "\n"
+           "  --check-config  load the configuration as the start would and check what can be checked\n"
+           "                  without the board, the card reader or the backend (URL, token, device\n"
+           "                  paths and their permissions, the Proxmark3 client); exit status 0 when\n"
+           "                  all holds, 101 with one line per problem on standard error\n"
+           "  --version       print the version and exit\n"
+           "  --help          print this help and exit\n"
+           "\n"
+           "Exit status 2: an unknown option. See " +
+           name + "(8).\n";
+}
+
+std::optional<int> handle_command_line(std::span<const char* const> arguments, const Program& program) {
+    if (arguments.empty()) {
+        return std::nullopt;
+    }
+    const Request request = arguments.size() == 1 ? request_of(arguments.front()) : Request::Unknown;
+    switch (request) {
+        case Request::Version: print(std::string(program.name) + " " + std::string(version()) + "\n"); return 0;
+        case Request::Help: print(usage(program)); return 0;
+        case Request::CheckConfig: return program.check_config();
+        case Request::Unknown: {
+            std::string text = std::string(program.name) + ": unrecognised arguments:";
+            for (const char* argument : arguments) {
+                text += ' ';
+                text += argument;
+            }
+            text += '\n';
+            text += usage(program);
+            text.pop_back();  // log_line ends the text itself
+            log_line(text);
+            return kUsageError;
+        }
+    }
+    return kUsageError;
+}
+
+std::optional<int> handle_command_line(int argc, const char* const* argv, const Program& program) {
+    if (argc <= 1) {
+        return std::nullopt;
+    }
+    return handle_command_line(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), program);
+}
+
+}  // namespace plenko::cli
