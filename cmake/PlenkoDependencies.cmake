@@ -4,6 +4,8 @@ find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(CURL REQUIRED)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+# sd_journal_sendv and sd_notify: native journal entries and the supervisor's notifications.
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
 if(PLENKO_FUZZ)
   # Debian's toml++ is a shared library built without sanitizer instrumentation; the fuzz
