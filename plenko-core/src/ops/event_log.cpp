@@ -17,7 +17,7 @@ namespace plenko {
 
 namespace {
 
-// "PRIORITY=3" to "PRIORITY=7", indexed by the priority's number.
+// The PRIORITY field of every syslog priority, indexed by its number.
 constexpr std::string_view kPriorityFields[] = {
     "PRIORITY=0", "PRIORITY=1", "PRIORITY=2", "PRIORITY=3",
     "PRIORITY=4", "PRIORITY=5", "PRIORITY=6", "PRIORITY=7",

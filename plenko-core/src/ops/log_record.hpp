@@ -28,7 +28,8 @@ enum class Channel : std::uint8_t {
 // 64 characters. A name that breaks these rules does not compile.
 class FieldName {
 public:
-    consteval FieldName(const char* name) : name_(name) {  // NOLINT: implicit from a literal
+    // Implicit, so that a literal reads as a name at the call site.
+    consteval FieldName(const char* name) : name_(name) {
         if (!is_valid(name_)) {
             throw "a journal field name is A-Z, 0-9 and _, starts with a letter, at most 64 long";
         }

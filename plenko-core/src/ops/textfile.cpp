@@ -54,7 +54,8 @@ private:
 
 }  // namespace
 
-IoResult<void> replace_file_atomically(const std::filesystem::path& path, std::string_view content) {
+IoResult<void> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                       Durability durability) {
     const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
     std::string pattern = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
     UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
@@ -68,7 +69,7 @@ IoResult<void> replace_file_atomically(const std::filesystem::path& path, std::s
     if (::fchmod(fd.get(), 0644) != 0) {
         return std::unexpected(failed("chmod", pattern, errno));
     }
-    if (::fsync(fd.get()) != 0) {
+    if (durability == Durability::Synced && ::fsync(fd.get()) != 0) {
         return std::unexpected(failed("fsync", pattern, errno));
     }
     // close reports late write errors of some file systems (NFS); the descriptor is gone either way.

@@ -19,6 +19,17 @@ using testing::PromDocument;
 using testing::ScratchDir;
 using Labels = std::map<std::string, std::string>;
 
+// Checks one sample per label value of `metric`, every value of the label listed.
+void expect_per_label(const PromDocument& document, const char* metric, const char* label,
+                      std::initializer_list<std::pair<const char*, double>> counts) {
+    for (const auto& [value, count] : counts) {
+        EXPECT_EQ(document.value(metric, {{label, value}}), count) << metric << "{" << label << "=" << value << "}";
+    }
+    const auto* family = document.family(metric);
+    ASSERT_NE(family, nullptr) << metric;
+    EXPECT_EQ(family->samples.size(), counts.size()) << metric;
+}
+
 PromDocument parsed(const std::string& text) {
     auto document = testing::parse_prometheus_text(text);
     EXPECT_TRUE(document.has_value()) << document.error() << "\n" << text;
@@ -72,17 +83,21 @@ protected:
 
 TEST_F(TextfileTest, ReplacesTheFileWithWorldReadableContentAndNoLeftovers) {
     const auto path = dir.path() / "plenko-mdb.prom";
-    const mode_t previous = ::umask(077);  // as strict as a service's UMask= may be
-    ASSERT_TRUE(replace_file_atomically(path, "first\n").has_value());
-    const auto second = replace_file_atomically(path, "second\n");
-    ::umask(previous);
-    ASSERT_TRUE(second.has_value()) << second.error().text;
+    for (const Durability durability : {Durability::Synced, Durability::Unsynced}) {
+        const mode_t previous = ::umask(077);  // as strict as a service's UMask= may be
+        const auto first = replace_file_atomically(path, "first\n", durability);
+        const auto second = replace_file_atomically(path, "second\n", durability);
+        ::umask(previous);
+        ASSERT_TRUE(first.has_value()) << first.error().text;
+        ASSERT_TRUE(second.has_value()) << second.error().text;
 
-    EXPECT_EQ(dir.read_file("plenko-mdb.prom"), "second\n");
-    struct stat status {};
-    ASSERT_EQ(::stat(path.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0644U);
-    EXPECT_EQ(directory_listing(), std::vector<std::string>{"plenko-mdb.prom"});
+        EXPECT_EQ(dir.read_file("plenko-mdb.prom"), "second\n");
+        struct stat status {};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0644U);
+        EXPECT_EQ(directory_listing(), std::vector<std::string>{"plenko-mdb.prom"});
+        std::filesystem::remove(path);
+    }
 }
 
 TEST_F(TextfileTest, ReportsFailuresWithTheFileAndLeavesNothingBehind) {
@@ -126,24 +141,12 @@ TEST_F(TextfileTest, DaemonMetricsParseAsPrometheusTextWithEveryLabelPresent) {
     ASSERT_TRUE(replace_file_atomically(path, render_metrics(metrics, now)).has_value());
     const PromDocument document = parsed(dir.read_file("plenko-mdb.prom"));
 
-    const std::pair<const char*, double> outcomes[] = {
-        {"Committed", 2}, {"Denied", 1}, {"Released", 1}, {"NoCard", 5}, {"SessionTimeout", 0}, {"Error", 2},
-    };
-    for (const auto& [outcome, count] : outcomes) {
-        EXPECT_EQ(document.value("plenko_mdb_cycles_total", {{"outcome", outcome}}), count) << outcome;
-    }
-    const std::pair<const char*, double> error_kinds[] = {
-        {"Config", 0}, {"Api", 1}, {"Transport", 0}, {"Mdb", 1}, {"Timeout", 0},
-    };
-    for (const auto& [kind, count] : error_kinds) {
-        EXPECT_EQ(document.value("plenko_mdb_cycle_errors_total", {{"kind", kind}}), count) << kind;
-    }
-    const std::pair<const char*, double> backend_kinds[] = {
-        {"NotFound", 0}, {"Unprocessable", 1}, {"Forbidden", 0}, {"Http", 0}, {"Transport", 2},
-    };
-    for (const auto& [kind, count] : backend_kinds) {
-        EXPECT_EQ(document.value("plenko_mdb_backend_errors_total", {{"kind", kind}}), count) << kind;
-    }
+    expect_per_label(document, "plenko_mdb_cycles_total", "outcome",
+                     {{"Committed", 2}, {"Denied", 1}, {"Released", 1}, {"NoCard", 5}, {"SessionTimeout", 0}, {"Error", 2}});
+    expect_per_label(document, "plenko_mdb_cycle_errors_total", "kind",
+                     {{"Config", 0}, {"Api", 1}, {"Transport", 0}, {"Mdb", 1}, {"Timeout", 0}});
+    expect_per_label(document, "plenko_mdb_backend_errors_total", "kind",
+                     {{"NotFound", 0}, {"Unprocessable", 1}, {"Forbidden", 0}, {"Http", 0}, {"Transport", 2}});
     EXPECT_EQ(document.value("plenko_mdb_link_resets_total"), 1);
     EXPECT_EQ(document.value("plenko_mdb_pending_settlements"), 2);
     EXPECT_EQ(document.value("plenko_mdb_backend_success_age_seconds"), 12.5);
@@ -175,13 +178,10 @@ TEST_F(TextfileTest, KioskMetricsParseAndOmitTheAgeBeforeTheFirstSuccess) {
     ASSERT_TRUE(replace_file_atomically(path, render_metrics(metrics, MetricsClock::now())).has_value());
     const PromDocument document = parsed(dir.read_file("plenko-topup.prom"));
 
-    const std::pair<const char*, double> states[] = {
-        {"succeeded", 3}, {"failed", 0}, {"unconfirmed", 1}, {"cancelled", 1},
-    };
-    for (const auto& [state, count] : states) {
-        EXPECT_EQ(document.value("plenko_topup_topups_total", {{"state", state}}), count) << state;
-    }
-    EXPECT_EQ(document.value("plenko_topup_backend_errors_total", {{"kind", "Http"}}), 1);
+    expect_per_label(document, "plenko_topup_topups_total", "state",
+                     {{"succeeded", 3}, {"failed", 0}, {"unconfirmed", 1}, {"cancelled", 1}});
+    expect_per_label(document, "plenko_topup_backend_errors_total", "kind",
+                     {{"NotFound", 0}, {"Unprocessable", 0}, {"Forbidden", 0}, {"Http", 1}, {"Transport", 0}});
     // Never a success yet: the family is declared, without a sample that would claim an age.
     const auto* age = document.family("plenko_topup_backend_success_age_seconds");
     ASSERT_NE(age, nullptr);

@@ -28,12 +28,18 @@ std::string in_zone(const char* zone, const ServiceStatus& status) {
     return line;
 }
 
+// A daemon with its board connected, the backend's last answer and the last vend at these times.
+ServiceStatus daemon_status(std::chrono::seconds backend_ok, std::string outcome, std::chrono::seconds last_vend) {
+    ServiceStatus status;
+    status.backend = ServiceStatus::Backend::Ok;
+    status.backend_since = utc(backend_ok);
+    status.last_outcome = std::move(outcome);
+    status.last_at = utc(last_vend);
+    return status;
+}
+
 TEST(StatusLineTest, JoinsTheStatesWithMiddleDots) {
-    ServiceStatus daemon;
-    daemon.backend = ServiceStatus::Backend::Ok;
-    daemon.backend_since = utc(10h + 31min + 2s);
-    daemon.last_outcome = "Committed";
-    daemon.last_at = utc(10h + 29min + 40s);
+    ServiceStatus daemon = daemon_status(10h + 31min + 2s, "Committed", 10h + 29min + 40s);
     daemon.pending = 0;
 
     ServiceStatus troubled = daemon;
@@ -60,11 +66,7 @@ TEST(StatusLineTest, JoinsTheStatesWithMiddleDots) {
 }
 
 TEST(StatusLineTest, ShowsTimesOfDayInTheLocalZone) {
-    ServiceStatus status;
-    status.backend = ServiceStatus::Backend::Ok;
-    status.backend_since = utc(23h + 30min + 5s);
-    status.last_outcome = "Denied";
-    status.last_at = utc(0h + 0min + 9s);
+    const ServiceStatus status = daemon_status(23h + 30min + 5s, "Denied", 9s);
     // One hour east of UTC, and ten hours west: the day wraps both ways.
     EXPECT_EQ(in_zone("CET-1", status),
               "board connected \xC2\xB7 backend ok 00:30:05 \xC2\xB7 last vend Denied 01:00:09");

@@ -5,6 +5,7 @@
 
 #include "testing/journal_capture.hpp"
 #include "testing/prometheus_parser.hpp"
+#include "testing/recording_sink.hpp"
 
 namespace plenko {
 namespace {
@@ -70,6 +71,18 @@ TEST(PrometheusParserTest, RejectsWhatTheTextfileCollectorWouldReject) {
     for (const char* text : texts) {
         EXPECT_FALSE(testing::parse_prometheus_text(text).has_value()) << text;
     }
+}
+
+TEST(RecordingSinkTest, KeepsEveryRecordAndTellsTheStandardErrorLines) {
+    testing::RecordingSink sink;
+    LogSink& log = sink;
+    log.write(LogRecord::journal_only("plenko-mdb starting", Priority::Info));
+    log.write(LogRecord::stderr_line("cycle: NoCard", Priority::Debug).field(fields::event, "cycle"));
+    log.write(LogRecord::journal_only("board lost", Priority::Warning));
+    log.write(LogRecord::stderr_line("error: mdb: connection closed", Priority::Err));
+    EXPECT_EQ(sink.records().size(), 4U);
+    EXPECT_EQ(sink.records()[1].field_value(fields::event), "cycle");
+    EXPECT_EQ(sink.stderr_lines(), (std::vector<std::string>{"cycle: NoCard", "error: mdb: connection closed"}));
 }
 
 }  // namespace
