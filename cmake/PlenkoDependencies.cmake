@@ -8,6 +8,8 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 # is named by its link name behind a target like every other dependency.
 add_library(plenko::util INTERFACE IMPORTED)
 set_property(TARGET plenko::util PROPERTY INTERFACE_LINK_LIBRARIES util)
+# sd_journal_sendv and sd_notify: native journal entries and the supervisor's notifications.
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
 if(PLENKO_FUZZ)
   # Debian's toml++ is a shared library built without sanitizer instrumentation; the fuzz

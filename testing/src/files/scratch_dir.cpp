@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -20,12 +21,12 @@ std::expected<ScratchDir, std::string> ScratchDir::create(std::string_view prefi
     if (::mkdtemp(pattern.data()) == nullptr) {
         return std::unexpected("cannot create a temporary directory in " + pattern);
     }
-    return ScratchDir(std::filesystem::path(pattern));
+    return ScratchDir(Adopt{}, std::filesystem::path(pattern));
 }
 
-ScratchDir::ScratchDir() : ScratchDir(must(create("plenko-test"))) {}
+ScratchDir::ScratchDir(std::string_view prefix) : ScratchDir(must(create(prefix))) {}
 
-ScratchDir::ScratchDir(std::filesystem::path path) noexcept : path_(std::move(path)) {}
+ScratchDir::ScratchDir(Adopt, std::filesystem::path path) noexcept : path_(std::move(path)) {}
 
 ScratchDir::ScratchDir(ScratchDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
 
@@ -40,6 +41,11 @@ std::filesystem::path ScratchDir::write_file(std::string_view name, std::string_
     const auto full = file(name);
     std::ofstream(full, std::ios::binary | std::ios::trunc) << text;
     return full;
+}
+
+std::string ScratchDir::read_file(std::string_view name) const {
+    std::ifstream in(file(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace plenko::testing

@@ -16,8 +16,9 @@ public:
     // A directory named "<prefix>-" and six random characters.
     [[nodiscard]] static std::expected<ScratchDir, std::string> create(std::string_view prefix);
 
-    // For tests: a directory that cannot be created aborts the test program with a message.
-    ScratchDir();
+    // For tests and benchmarks: a directory that cannot be created aborts the program with a
+    // message.
+    explicit ScratchDir(std::string_view prefix = "plenko-test");
     ScratchDir(ScratchDir&& other) noexcept;
     ScratchDir& operator=(ScratchDir&&) = delete;
     ScratchDir(const ScratchDir&) = delete;
@@ -29,9 +30,12 @@ public:
     [[nodiscard]] std::filesystem::path file(std::string_view name) const { return path_ / name; }
     // Writes `text` to the file `name` in the directory, replacing it, and returns its full path.
     std::filesystem::path write_file(std::string_view name, std::string_view text) const;
+    // The whole content of the file `name` in the directory; empty when it cannot be read.
+    [[nodiscard]] std::string read_file(std::string_view name) const;
 
 private:
-    explicit ScratchDir(std::filesystem::path path) noexcept;
+    struct Adopt {};
+    ScratchDir(Adopt, std::filesystem::path path) noexcept;
 
     std::filesystem::path path_;  // empty once moved from
 };
