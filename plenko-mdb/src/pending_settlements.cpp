@@ -81,8 +81,8 @@ Result<void> PendingSettlements::keep(std::string uuid, SettlementKind kind) {
 
 RetryRound PendingSettlements::retry_due(const SettleFn& settle) {
     RetryRound round;
+    Moment now = clock_();
     for (auto next = pending_.begin(); next != pending_.end();) {
-        const Moment now = clock_();
         if (next->last_attempt && now.monotonic - *next->last_attempt < kSettlementRetryInterval) {
             ++next;
             continue;
@@ -92,6 +92,8 @@ RetryRound PendingSettlements::retry_due(const SettleFn& settle) {
         ++settlement.attempts;
         auto answer = settle(settlement.kind, settlement.uuid);
         SettlementAttempt attempt{settlement, age_at(settlement, now), std::nullopt};
+        // A request may take seconds; the next attempt is stamped with its own start.
+        now = clock_();
         if (!answer) {
             attempt.error = answer.error();
             if (verdict_on(answer.error()) == Verdict::Deferred) {
