@@ -17,7 +17,9 @@ namespace {
 
 using namespace plenko;
 
-std::string uuid_number(std::int64_t number) { return "bench-" + std::to_string(number); }
+std::string uuid_number(std::int64_t number) {
+    return "bench-" + std::to_string(number);
+}
 
 // One synced insert per iteration; the table grows by one row each time.
 void BM_DurableKeep(benchmark::State& state) {

@@ -26,7 +26,8 @@ Verdict verdict_on(const ApiError& error) {
         case ApiError::Kind::Unprocessable: return Verdict::Refused;
         case ApiError::Kind::Forbidden:
         case ApiError::Kind::Transport: return Verdict::Deferred;
-        case ApiError::Kind::Http: return is_final_status(error.status()) ? Verdict::Refused : Verdict::Deferred;
+        case ApiError::Kind::Http:
+            return is_final_status(error.status()) ? Verdict::Refused : Verdict::Deferred;
     }
     return Verdict::Deferred;
 }
@@ -69,11 +70,13 @@ Result<PendingSettlements> PendingSettlements::load(std::unique_ptr<SettlementSt
 }
 
 Result<void> PendingSettlements::keep(std::string uuid, SettlementKind kind) {
-    if (std::ranges::any_of(pending_, [&uuid](const Pending& pending) { return pending.settlement.uuid == uuid; })) {
+    if (std::ranges::any_of(pending_,
+                            [&uuid](const Pending& pending) { return pending.settlement.uuid == uuid; })) {
         return {};
     }
     const Moment now = clock_();
-    PendingSettlement settlement{.uuid = std::move(uuid), .kind = kind, .kept_at = now.unix_seconds, .attempts = 0};
+    PendingSettlement settlement{
+        .uuid = std::move(uuid), .kind = kind, .kept_at = now.unix_seconds, .attempts = 0};
     auto added = store_->add(settlement);
     pending_.push_back(Pending{std::move(settlement), now.monotonic});
     return added;

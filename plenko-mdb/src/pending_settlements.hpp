@@ -51,8 +51,8 @@ template <class Client>
 
 // One attempt of a round, for the log.
 struct SettlementAttempt {
-    PendingSettlement settlement;  // `attempts` includes this one
-    std::chrono::seconds age{0};   // since it was first kept, by the wall clock
+    PendingSettlement settlement;   // `attempts` includes this one
+    std::chrono::seconds age{0};    // since it was first kept, by the wall clock
     std::optional<ApiError> error;  // absent when the backend took it
 };
 

@@ -29,7 +29,9 @@ std::optional<SettlementKind> settlement_kind_from_name(std::string_view name) n
     return std::nullopt;
 }
 
-Result<std::vector<PendingSettlement>> MemorySettlementStore::load() { return settlements_; }
+Result<std::vector<PendingSettlement>> MemorySettlementStore::load() {
+    return settlements_;
+}
 
 Result<void> MemorySettlementStore::add(const PendingSettlement& settlement) {
     if (std::ranges::none_of(settlements_, with_uuid(settlement.uuid))) {

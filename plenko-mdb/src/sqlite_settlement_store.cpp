@@ -51,7 +51,8 @@ Result<void> create_private_file(const std::string& path) {
         return std::unexpected(path_error(path, IoError::from_errno(errno).text));
     }
     const std::filesystem::path folder_path = std::filesystem::path(path).parent_path();
-    const UniqueFd folder(::open(folder_path.empty() ? "." : folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder(
+        ::open(folder_path.empty() ? "." : folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid() || ::fsync(folder.get()) != 0) {
         return std::unexpected(path_error(path, "syncing its folder: " + IoError::from_errno(errno).text));
     }
@@ -72,8 +73,8 @@ public:
 
     // Parameters are bound without a copy: the text must outlive the run.
     [[nodiscard]] bool bind_text(int index, std::string_view text) noexcept {
-        return sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) ==
-               SQLITE_OK;
+        return sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                                 SQLITE_STATIC) == SQLITE_OK;
     }
     [[nodiscard]] bool bind_int64(int index, std::int64_t value) noexcept {
         return sqlite3_bind_int64(statement_, index, value) == SQLITE_OK;
@@ -88,7 +89,8 @@ std::string column_text(sqlite3_stmt* statement, int column) {
     if (text == nullptr) {
         return {};
     }
-    return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
+    return {reinterpret_cast<const char*>(text),
+            static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
 }
 
 }  // namespace
@@ -112,7 +114,8 @@ Result<std::unique_ptr<SqliteSettlementStore>> SqliteSettlementStore::open(const
     const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     Database database(raw);
     if (opened != SQLITE_OK) {
-        return std::unexpected(path_error(path, raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
+        return std::unexpected(
+            path_error(path, raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
     }
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, kBusyTimeoutMillis);
@@ -132,7 +135,8 @@ Result<void> SqliteSettlementStore::prepare_statements() {
         return std::unexpected(journal_mode.error());
     }
     if (*journal_mode != "wal") {
-        return std::unexpected(path_error(path_, "write-ahead logging refused, journal mode is " + *journal_mode));
+        return std::unexpected(
+            path_error(path_, "write-ahead logging refused, journal mode is " + *journal_mode));
     }
     auto verdict = first_text("PRAGMA quick_check", "checking the database");
     if (!verdict) {
@@ -152,8 +156,9 @@ Result<void> SqliteSettlementStore::prepare_statements() {
         }
     }
 
-    for (auto [statement, sql] : {std::pair{&select_all_, kSelectAll}, std::pair{&insert_, kInsert},
-                                  std::pair{&update_attempts_, kUpdateAttempts}, std::pair{&delete_, kDelete}}) {
+    for (auto [statement, sql] :
+         {std::pair{&select_all_, kSelectAll}, std::pair{&insert_, kInsert},
+          std::pair{&update_attempts_, kUpdateAttempts}, std::pair{&delete_, kDelete}}) {
         auto prepared = prepare(sql);
         if (!prepared) {
             return std::unexpected(prepared.error());
@@ -225,7 +230,8 @@ Result<std::vector<PendingSettlement>> SqliteSettlementStore::load() {
 
 Result<void> SqliteSettlementStore::add(const PendingSettlement& settlement) {
     StatementRun running(insert_.get());
-    if (!running.bind_text(1, settlement.uuid) || !running.bind_text(2, settlement_kind_name(settlement.kind)) ||
+    if (!running.bind_text(1, settlement.uuid) ||
+        !running.bind_text(2, settlement_kind_name(settlement.kind)) ||
         !running.bind_int64(3, settlement.kept_at) || !running.bind_int64(4, settlement.attempts)) {
         return std::unexpected(error("binding"));
     }

@@ -165,7 +165,8 @@ TEST_F(PendingSettlementsTest, OnlyAFinalClientErrorGivesASettlementUp) {
 TEST_F(PendingSettlementsTest, SettlementsFoundInTheStoreAreDueAtOnce) {
     auto store = std::make_unique<MemorySettlementStore>();
     const std::int64_t kept_at = clock.now().unix_seconds - 3600;
-    ASSERT_TRUE(store->add({.uuid = "old", .kind = SettlementKind::Release, .kept_at = kept_at, .attempts = 4}));
+    ASSERT_TRUE(
+        store->add({.uuid = "old", .kind = SettlementKind::Release, .kept_at = kept_at, .attempts = 4}));
     queue = queue_over(std::move(store));
     EXPECT_EQ(queue.count(), 1U);
 

@@ -36,7 +36,9 @@ public:
     void outage(ApiError error) { outage_ = std::move(error); }
     void outage_over() { outage_.reset(); }
     // Requests for this UUID are answered with `error`.
-    void refuse(const std::string& uuid, ApiError error) { answers_.insert_or_assign(uuid, std::move(error)); }
+    void refuse(const std::string& uuid, ApiError error) {
+        answers_.insert_or_assign(uuid, std::move(error));
+    }
 
     [[nodiscard]] SettleFn settle() {
         return [this](SettlementKind kind, const std::string& uuid) -> ApiResult<void> {

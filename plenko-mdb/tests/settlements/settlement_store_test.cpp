@@ -136,8 +136,9 @@ TEST_F(SqliteSettlementStoreTest, TheFileHasTheSchemaOthersReadInWriteAheadMode)
                     {"3", "attempts", "INTEGER", "1", "0", "0"}}));
     EXPECT_EQ(query(path, "SELECT uuid, kind, kept_at, attempts FROM pending_settlements"),
               (Rows{{kSecond.uuid, "release", "1699999000", "0"}}));
-    EXPECT_THAT(query(path, "INSERT INTO pending_settlements (uuid, kind, kept_at) VALUES ('x', 'refund', 1)"),
-                ElementsAre(ElementsAre("error", HasSubstr("CHECK constraint failed"))));
+    EXPECT_THAT(
+        query(path, "INSERT INTO pending_settlements (uuid, kind, kept_at) VALUES ('x', 'refund', 1)"),
+        ElementsAre(ElementsAre("error", HasSubstr("CHECK constraint failed"))));
     EXPECT_EQ(query(path, "PRAGMA journal_mode"), (Rows{{"wal"}}));
 
     struct stat status {};
