@@ -21,15 +21,28 @@ std::string uuid_number(std::int64_t number) {
     return "bench-" + std::to_string(number);
 }
 
-// One synced insert per iteration; the table grows by one row each time.
-void BM_DurableKeep(benchmark::State& state) {
-    const test::ScratchDir dir;
+// A fresh database in `dir`, or nothing after marking the benchmark as skipped.
+std::unique_ptr<SettlementStore> open_store(benchmark::State& state, const test::ScratchDir& dir) {
     auto store = SqliteSettlementStore::open((dir.path() / "pending.db").string());
     if (!store) {
         state.SkipWithError(store.error().display().c_str());
+        return nullptr;
+    }
+    return std::move(*store);
+}
+
+// One synced insert per iteration; the table grows by one row each time.
+void BM_DurableKeep(benchmark::State& state) {
+    const test::ScratchDir dir;
+    auto store = open_store(state, dir);
+    if (!store) {
         return;
     }
-    auto queue = PendingSettlements::load(std::move(*store));
+    auto queue = PendingSettlements::load(std::move(store));
+    if (!queue) {
+        state.SkipWithError(queue.error().display().c_str());
+        return;
+    }
     std::int64_t number = 0;
     for (auto _ : state) {
         if (!queue->keep(uuid_number(++number), SettlementKind::Commit)) {
@@ -44,16 +57,14 @@ BENCHMARK(BM_DurableKeep)->UseRealTime()->Unit(benchmark::kMillisecond);
 // A settlement kept and then taken by the backend: the two synced writes a retried one costs.
 void BM_DurableKeepAndSettle(benchmark::State& state) {
     const test::ScratchDir dir;
-    auto store = SqliteSettlementStore::open((dir.path() / "pending.db").string());
+    const auto store = open_store(state, dir);
     if (!store) {
-        state.SkipWithError(store.error().display().c_str());
         return;
     }
-    const std::unique_ptr<SettlementStore> owned = std::move(*store);
     std::int64_t number = 0;
     for (auto _ : state) {
         const PendingSettlement settlement{.uuid = uuid_number(++number), .kind = SettlementKind::Release};
-        if (!owned->add(settlement) || !owned->remove(settlement.uuid)) {
+        if (!store->add(settlement) || !store->remove(settlement.uuid)) {
             state.SkipWithError("write failed");
             break;
         }
