@@ -10,6 +10,8 @@ add_library(plenko::util INTERFACE IMPORTED)
 set_property(TARGET plenko::util PROPERTY INTERFACE_LINK_LIBRARIES util)
 # sd_journal_sendv and sd_notify: native journal entries and the supervisor's notifications.
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+# The daemon's store of pending settlements.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 
 if(PLENKO_FUZZ)
   # Debian's toml++ is a shared library built without sanitizer instrumentation; the fuzz

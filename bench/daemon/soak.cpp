@@ -45,7 +45,8 @@ constexpr std::array<double, kPlans> kPlanWeights = {600, 150, 80, 120, 30, 10, 
 
 MdbConfig soak_mdb() {
     return MdbConfig{
-        .scale_factor = 1, .decimal_places = 2, .session_timeout_secs = 1, .commit_max_retries = 1};
+        .scale_factor = 1, .decimal_places = 2, .session_timeout_secs = 1, .commit_max_retries = 1,
+        .pending_settlements = std::nullopt};
 }
 
 struct Settlement {

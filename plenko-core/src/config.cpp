@@ -40,7 +40,12 @@ Result<MdbConfig> map_mdb(const Mapper& m, const toml::table& root) {
     PLENKO_TRY(decimal_places, m.u32(*table, "decimal_places", kDecimalPlaces));
     PLENKO_TRY(session_timeout_secs, m.u64(*table, "session_timeout_secs"));
     PLENKO_TRY(commit_max_retries, m.u32(*table, "commit_max_retries"));
-    return MdbConfig{scale_factor, decimal_places, session_timeout_secs, commit_max_retries};
+    MdbConfig mdb{scale_factor, decimal_places, session_timeout_secs, commit_max_retries, std::nullopt};
+    if (table->contains("pending_settlements")) {
+        PLENKO_TRY(pending_settlements, m.string(*table, "pending_settlements"));
+        mdb.pending_settlements = std::move(pending_settlements);
+    }
+    return mdb;
 }
 
 }  // namespace
@@ -62,7 +67,7 @@ Result<Config> Config::from_toml_str(std::string_view text) {
         return std::unexpected(
             PlenkoError::config("mdb.scale_factor must be 1-100, got " + std::to_string(mdb.scale_factor)));
     }
-    return Config{std::move(ostrum), std::move(transport), std::move(card_reader), mdb};
+    return Config{std::move(ostrum), std::move(transport), std::move(card_reader), std::move(mdb)};
 }
 
 }  // namespace plenko

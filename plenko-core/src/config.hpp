@@ -4,6 +4,7 @@
 // know are ignored. The tables the kiosk shares with the daemon are in config_common.hpp.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,6 +36,9 @@ struct MdbConfig {
     std::uint32_t decimal_places = 2;
     std::uint64_t session_timeout_secs = 0;
     std::uint32_t commit_max_retries = 0;
+    // Where settlements that the backend has not yet taken are kept across restarts; without
+    // it they are kept in memory only.
+    std::optional<std::string> pending_settlements;
 
     [[nodiscard]] MoneyFormat money_format() const { return {scale_factor, decimal_places}; }
 

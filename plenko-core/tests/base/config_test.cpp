@@ -52,7 +52,11 @@ TEST(ConfigTest, LoadsACompleteFile) {
     EXPECT_EQ(config->ostrum, (OstrumConfig{"https://ostrum.example/api/", "secret"}));
     EXPECT_EQ(config->transport, TransportConfig{TransportConfig::Tcp{"127.0.0.1:5000"}});
     EXPECT_EQ(config->card_reader.kind, CardReaderKind{CardReaderKind::Mock{}});
-    EXPECT_EQ(config->mdb, (MdbConfig{1, 2, 30, 3}));
+    EXPECT_EQ(config->mdb, (MdbConfig{.scale_factor = 1,
+                                      .decimal_places = 2,
+                                      .session_timeout_secs = 30,
+                                      .commit_max_retries = 3,
+                                      .pending_settlements = std::nullopt}));
 }
 
 TEST(ConfigTest, VariantsInHeaderAndInlineForms) {
@@ -110,6 +114,17 @@ TEST(ConfigTest, BoundaryValuesLoad) {
     EXPECT_EQ(config->mdb.money_format(), (MoneyFormat{100, 3}));
 }
 
+TEST(ConfigTest, PendingSettlementsPathIsOptional) {
+    const auto without = Config::from_toml_str(file({kOstrum, kTransport, kReader, kMdb}));
+    ASSERT_TRUE(without.has_value()) << without.error();
+    EXPECT_EQ(without->mdb.pending_settlements, std::nullopt);
+
+    const auto with = Config::from_toml_str(
+        file({kOstrum, kTransport, kReader, kMdb, "pending_settlements = \"/var/lib/plenko/pending.db\"\n"}));
+    ASSERT_TRUE(with.has_value()) << with.error();
+    EXPECT_EQ(with->mdb.pending_settlements, "/var/lib/plenko/pending.db");
+}
+
 TEST(ConfigTest, ValidationMessagesInTheirOrder) {
     const struct {
         std::string scale;
@@ -165,6 +180,7 @@ TEST(ConfigTest, MappingFailuresNameTheProblemAndItsPlace) {
         {file({kOstrum, kTransport, kReader, mdb_table("\"1\"", "2")}),
          "invalid type: string \"1\" for `scale_factor`, expected an unsigned integer"},
         {file({kOstrum, kTransport, kReader, mdb_table("1.5", "2")}), "invalid type: floating point `1.5` for `scale_factor`"},
+        {file({kOstrum, kTransport, kReader, kMdb, "pending_settlements = 1\n"}), "invalid type: integer `1`"},
         {"[ostrum\nbase_url = 1", "line 1"},
     };
     for (const auto& c : cases) {

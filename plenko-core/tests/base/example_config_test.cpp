@@ -16,7 +16,11 @@ TEST(ExampleConfigTest, TheDaemonLoadsTheShippedExample) {
     ASSERT_TRUE(config.has_value()) << config.error();
     EXPECT_TRUE(std::holds_alternative<TransportConfig::Serial>(config->transport.link));
     EXPECT_TRUE(std::holds_alternative<CardReaderKind::Serial>(config->card_reader.kind.reader));
-    EXPECT_EQ(config->mdb, (MdbConfig{1, 2, 30, 3}));
+    EXPECT_EQ(config->mdb, (MdbConfig{.scale_factor = 1,
+                                      .decimal_places = 2,
+                                      .session_timeout_secs = 30,
+                                      .commit_max_retries = 3,
+                                      .pending_settlements = std::nullopt}));
 }
 
 }  // namespace

@@ -56,13 +56,17 @@ std::string card_reader_table(const CardReaderConfig& card_reader) {
 }  // namespace
 
 std::string to_toml(const Config& config) {
-    return "[ostrum]\nbase_url = " + quoted(config.ostrum.base_url) +
-           "\ndevice_token = " + quoted(config.ostrum.device_token) + "\n\n" +
-           transport_table(config.transport) + "\n" + card_reader_table(config.card_reader) +
-           "\n[mdb]\nscale_factor = " + std::to_string(config.mdb.scale_factor) +
-           "\ndecimal_places = " + std::to_string(config.mdb.decimal_places) +
-           "\nsession_timeout_secs = " + std::to_string(config.mdb.session_timeout_secs) +
-           "\ncommit_max_retries = " + std::to_string(config.mdb.commit_max_retries) + "\n";
+    std::string text = "[ostrum]\nbase_url = " + quoted(config.ostrum.base_url) +
+                       "\ndevice_token = " + quoted(config.ostrum.device_token) + "\n\n" +
+                       transport_table(config.transport) + "\n" + card_reader_table(config.card_reader) +
+                       "\n[mdb]\nscale_factor = " + std::to_string(config.mdb.scale_factor) +
+                       "\ndecimal_places = " + std::to_string(config.mdb.decimal_places) +
+                       "\nsession_timeout_secs = " + std::to_string(config.mdb.session_timeout_secs) +
+                       "\ncommit_max_retries = " + std::to_string(config.mdb.commit_max_retries) + "\n";
+    if (config.mdb.pending_settlements) {
+        text += "pending_settlements = " + quoted(*config.mdb.pending_settlements) + "\n";
+    }
+    return text;
 }
 
 }  // namespace plenko::testing

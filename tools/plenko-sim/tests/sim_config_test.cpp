@@ -35,7 +35,7 @@ TEST(SimConfig, TheDaemonLoadsItAsWritten) {
     EXPECT_EQ(config->card_reader.kind.reader,
               (CardReaderKind{CardReaderKind::Serial{"/dev/pts/7", 9600}}.reader));
     EXPECT_EQ(config->mdb, (MdbConfig{.scale_factor = 1, .decimal_places = 2, .session_timeout_secs = 4,
-                                      .commit_max_retries = 2}));
+                                      .commit_max_retries = 2, .pending_settlements = std::nullopt}));
 }
 
 TEST(SimConfig, TheKioskLoadsItAsWritten) {

@@ -1,0 +1,116 @@
+#include "plenko-mdb/src/pending_settlements.hpp"
+
+#include <algorithm>
+
+namespace plenko {
+
+namespace {
+
+enum class Verdict : std::uint8_t { Refused, Deferred };
+
+// Whether an error status is the backend's final word on this settlement. A client error
+// about the request will not change when it is repeated; a missing or refused authorisation
+// (the device's token may yet be put right), a request time-out and a request to slow down
+// will, and so will everything that is not a client error.
+bool is_final_status(std::uint16_t status) {
+    constexpr std::uint16_t kUnauthorized = 401;
+    constexpr std::uint16_t kRequestTimeout = 408;
+    constexpr std::uint16_t kTooManyRequests = 429;
+    return status >= 400 && status < 500 && status != kUnauthorized && status != kRequestTimeout &&
+           status != kTooManyRequests;
+}
+
+Verdict verdict_on(const ApiError& error) {
+    switch (error.kind()) {
+        case ApiError::Kind::NotFound:
+        case ApiError::Kind::Unprocessable: return Verdict::Refused;
+        case ApiError::Kind::Forbidden:
+        case ApiError::Kind::Transport: return Verdict::Deferred;
+        case ApiError::Kind::Http:
+            return is_final_status(error.status()) ? Verdict::Refused : Verdict::Deferred;
+    }
+    return Verdict::Deferred;
+}
+
+std::chrono::seconds age_at(const PendingSettlement& settlement, const Moment& now) {
+    // A wall clock set back must not make an age negative.
+    return std::chrono::seconds(std::max<std::int64_t>(0, now.unix_seconds - settlement.kept_at));
+}
+
+void note_store_result(RetryRound& round, const Result<void>& written) {
+    if (!written) {
+        round.store_errors.push_back(written.error());
+    }
+}
+
+}  // namespace
+
+Moment Moment::current() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return Moment{std::chrono::steady_clock::now(),
+                  std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count()};
+}
+
+PendingSettlements::PendingSettlements(std::unique_ptr<SettlementStore> store, SettlementClock clock,
+                                       std::vector<PendingSettlement> loaded)
+    : store_(std::move(store)), clock_(std::move(clock)) {
+    pending_.reserve(loaded.size());
+    for (auto& settlement : loaded) {
+        pending_.push_back(Pending{std::move(settlement), std::nullopt});
+    }
+}
+
+Result<PendingSettlements> PendingSettlements::load(std::unique_ptr<SettlementStore> store,
+                                                    SettlementClock clock) {
+    auto loaded = store->load();
+    if (!loaded) {
+        return std::unexpected(loaded.error());
+    }
+    return PendingSettlements(std::move(store), std::move(clock), std::move(*loaded));
+}
+
+Result<void> PendingSettlements::keep(std::string uuid, SettlementKind kind) {
+    if (std::ranges::any_of(pending_,
+                            [&uuid](const Pending& pending) { return pending.settlement.uuid == uuid; })) {
+        return {};
+    }
+    const Moment now = clock_();
+    PendingSettlement settlement{
+        .uuid = std::move(uuid), .kind = kind, .kept_at = now.unix_seconds, .attempts = 0};
+    auto added = store_->add(settlement);
+    pending_.push_back(Pending{std::move(settlement), now.monotonic});
+    return added;
+}
+
+RetryRound PendingSettlements::retry_due(const SettleFn& settle) {
+    RetryRound round;
+    Moment now = clock_();
+    for (auto next = pending_.begin(); next != pending_.end();) {
+        if (next->last_attempt && now.monotonic - *next->last_attempt < kSettlementRetryInterval) {
+            ++next;
+            continue;
+        }
+        PendingSettlement& settlement = next->settlement;
+        next->last_attempt = now.monotonic;
+        ++settlement.attempts;
+        auto answer = settle(settlement.kind, settlement.uuid);
+        SettlementAttempt attempt{settlement, age_at(settlement, now), std::nullopt};
+        // A request may take seconds; the next attempt is stamped with its own start.
+        now = clock_();
+        if (!answer) {
+            attempt.error = answer.error();
+            if (verdict_on(answer.error()) == Verdict::Deferred) {
+                note_store_result(round, store_->set_attempts(settlement.uuid, settlement.attempts));
+                round.deferred = std::move(attempt);
+                break;
+            }
+        }
+        note_store_result(round, store_->remove(settlement.uuid));
+        (answer ? round.settled : round.refused).push_back(std::move(attempt));
+        next = pending_.erase(next);
+    }
+    round.still_pending = pending_.size();
+    return round;
+}
+
+}  // namespace plenko
