@@ -355,8 +355,8 @@ TEST(VendCycleWhileRunningTest, CardPresentedBetweenEmptyCycles) {
 }
 
 // The board hangs up in the middle of a session: the cycle fails with the closed connection,
-// without "C,STOP" and without settling the reservation, and the daemon lives on, reporting
-// the dead link each cycle.
+// without "C,STOP" and without settling the reservation, and the daemon lives on: it connects
+// again and repeats the money-format handshake before its next cycle.
 struct HangUpCase {
     const char* name;
     std::vector<BoardAnswer> board;
@@ -402,21 +402,15 @@ TEST_P(BoardHangUpTest, CycleFailsAndTheDaemonCarriesOn) {
 
     ASSERT_TRUE(rig.daemon->wait_until([](const auto& lines) { return !lines.empty(); }, kPatience));
     EXPECT_EQ(rig.daemon->texts().front(), "error: mdb: connection closed");
-    // A later cycle cannot even enable the board any more; the process survives the broken pipe.
-    const auto later_link_error = [](const auto& lines) {
-        return lines.size() > 1 &&
-               std::any_of(lines.begin() + 1, lines.end(), [](const DaemonProcess::Line& line) {
-                   return line.text.starts_with("error: mdb: ");
-               });
-    };
-    EXPECT_TRUE(rig.daemon->wait_until(later_link_error, kPatience))
-        << ::testing::PrintToString(rig.daemon->texts());
-    EXPECT_TRUE(rig.daemon->running());
 
-    std::vector<std::string> expected = rig.handshake_lines();
+    const std::vector<std::string> handshake = rig.handshake_lines();
+    std::vector<std::string> expected = handshake;
     expected.emplace_back("C,1");
     expected.insert(expected.end(), c.board_lines.begin(), c.board_lines.end());
-    EXPECT_EQ(rig.board.received(), expected);
+    expected.insert(expected.end(), handshake.begin(), handshake.end());
+    expected.emplace_back("C,1");
+    EXPECT_EQ(first(rig.board_lines(expected.size()), expected.size()), expected);
+    EXPECT_TRUE(rig.daemon->running());
     EXPECT_EQ(backend_view(rig.ostrum.requests()).requests, c.requests);
     const auto reservations = rig.ostrum.reservations();
     if (c.reservation) {

@@ -1,10 +1,14 @@
 #include "mdb/device.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string_view>
 #include <variant>
 
+#include "poll_until.hpp"
 #include "text.hpp"
 #include "transport/serial.hpp"
 #include "transport/tcp.hpp"
@@ -62,6 +66,7 @@ Result<void> MdbDevice::send(Command command) {
     line += '\n';
     const auto written = transport_->write_all(line);
     if (!written) {
+        link_lost_ = true;
         return std::unexpected(PlenkoError::mdb(written.error().text));
     }
     return {};
@@ -136,6 +141,7 @@ Result<MdbDevice::Fill> MdbDevice::fill_buffer() {
         const auto got = transport_->read(buffer_);
         if (got) {
             if (*got == 0) {
+                link_lost_ = true;
                 return Fill::EndOfStream;
             }
             buffer_end_ = std::min(*got, buffer_.size());
@@ -150,6 +156,7 @@ Result<MdbDevice::Fill> MdbDevice::fill_buffer() {
         if (error.is_timeout() || error.os_errno == EAGAIN || error.os_errno == ETIMEDOUT) {
             return std::unexpected(PlenkoError::timeout());
         }
+        link_lost_ = true;
         return std::unexpected(PlenkoError::mdb(error.text));
     }
 }
@@ -202,6 +209,48 @@ Result<void> MdbDevice::confirm_setting(const std::string& key, std::uint32_t va
 
 void MdbDevice::set_read_timeout(std::optional<std::chrono::milliseconds> timeout) {
     transport_->set_read_timeout(timeout);
+}
+
+MdbDevice::Wake MdbDevice::wait_for_input(int other, std::chrono::milliseconds timeout) {
+    const auto link = transport_->native_handle();
+    if (buffer_begin_ != buffer_end_ || !link) {
+        return Wake::Input;
+    }
+    std::array<pollfd, 2> watched{pollfd{.fd = other, .events = POLLIN, .revents = 0},
+                                  pollfd{.fd = *link, .events = POLLIN, .revents = 0}};
+    const int ready = poll_until(watched, deadline_in(timeout));
+    if (ready == 0) {
+        return Wake::TimedOut;
+    }
+    if (ready > 0 && watched[0].revents != 0) {
+        return Wake::Other;
+    }
+    // Input, an ended link, or a failed poll: the read that follows reports what is wrong.
+    return Wake::Input;
+}
+
+void MdbDevice::discard_unread() {
+    buffer_begin_ = 0;
+    buffer_end_ = 0;
+    pending_line_.clear();
+    skipping_long_line_ = false;
+    skipped_bytes_ = 0;
+    const auto link = transport_->native_handle();
+    if (!link) {
+        return;
+    }
+    for (;;) {
+        pollfd watched{.fd = *link, .events = POLLIN, .revents = 0};
+        if (::poll(&watched, 1, 0) <= 0 || (watched.revents & POLLIN) == 0) {
+            break;
+        }
+        const auto got = transport_->read(buffer_);
+        if (!got || *got == 0) {
+            // An end or a failure shows again at the next read, which reports it.
+            break;
+        }
+    }
+    buffer_end_ = 0;
 }
 
 }  // namespace plenko
