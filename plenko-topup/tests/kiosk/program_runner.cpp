@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -78,6 +79,11 @@ ProgramRun run_program(const std::string& program, const ProgramLaunch& launch) 
         return run;
     }
 
+    std::thread acting;
+    if (launch.while_running) {
+        acting = std::thread(launch.while_running, pid);
+    }
+
     // Standard error reaches its end when the process is gone, whatever its threads were doing.
     const auto deadline = started + launch.limit;
     std::array<char, 4096> buffer{};
@@ -104,6 +110,10 @@ ProgramRun run_program(const std::string& program, const ProgramLaunch& launch) 
         run.standard_error.append(buffer.data(), static_cast<std::size_t>(got));
     }
     ::close(pipe_fds[0]);
+    // Before the child is reaped, so that its process id cannot have been given to another.
+    if (acting.joinable()) {
+        acting.join();
+    }
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

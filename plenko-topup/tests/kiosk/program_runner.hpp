@@ -3,7 +3,10 @@
 // Runs the built plenko-topup as a child process with a chosen environment and working
 // directory, and collects its exit status and standard error.
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +27,9 @@ struct ProgramLaunch {
     // Set (or, with nothing, removed from) the test's own environment.
     std::map<std::string, std::optional<std::string>> environment;
     std::chrono::seconds limit{60};
+    // When set, runs on a thread of its own once the program has started, with its process id,
+    // for a test that acts on the running program; run_program waits for it to return.
+    std::function<void(pid_t)> while_running;
 };
 
 // Starts the program, reads its standard error to the end and waits for it. A child still

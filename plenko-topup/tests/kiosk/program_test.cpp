@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -218,37 +219,56 @@ private:
     std::thread acceptor_;
 };
 
+// A serial card reader on a pseudo-terminal that already holds a card line, so the worker's
+// first poll finds the card and goes on to ask the backend for its balance.
+class ReaderWithACard {
+public:
+    ReaderWithACard() {
+        int slave = -1;
+        std::array<char, 128> slave_name{};
+        termios raw{};
+        const std::string card = "CARD:04A1B2C3\n";
+        if (::openpty(&master_, &slave, slave_name.data(), nullptr, nullptr) != 0 ||
+            ::tcgetattr(slave, &raw) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal for the card reader";
+            return;
+        }
+        ::cfmakeraw(&raw);
+        if (::tcsetattr(slave, TCSANOW, &raw) != 0 ||
+            ::write(master_, card.data(), card.size()) != static_cast<ssize_t>(card.size())) {
+            ADD_FAILURE() << "cannot present the card";
+        }
+        // The reader locks the line for itself; only its own open may stay.
+        ::close(slave);
+        path_ = slave_name.data();
+    }
+    ~ReaderWithACard() { ::close(master_); }
+    ReaderWithACard(const ReaderWithACard&) = delete;
+    ReaderWithACard& operator=(const ReaderWithACard&) = delete;
+
+    // The reader's value in the card_reader table.
+    [[nodiscard]] std::string kind() const { return "{ serial = { path = \"" + path_ + "\", baud = 9600 } }"; }
+
+private:
+    int master_ = -1;
+    std::string path_;
+};
+
 TEST(ProgramTest, ClosingTheWindowEndsTheProgramAtOnceWhileABackendRequestIsInFlight) {
     const ScratchDir dir;
     SilentBackend backend;
     ASSERT_NE(backend.port(), 0);
+    const ReaderWithACard reader;
 
-    // A serial card reader on a pseudo-terminal that already holds a card line, so the worker's
-    // first poll finds the card and goes on to ask the silent backend for its balance.
-    int master = -1;
-    int slave = -1;
-    std::array<char, 128> slave_name{};
-    ASSERT_EQ(::openpty(&master, &slave, slave_name.data(), nullptr, nullptr), 0);
-    termios raw{};
-    ASSERT_EQ(::tcgetattr(slave, &raw), 0);
-    ::cfmakeraw(&raw);
-    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
-    const std::string card = "CARD:04A1B2C3\n";
-    ASSERT_EQ(::write(master, card.data(), card.size()), static_cast<ssize_t>(card.size()));
-    // The reader locks the line for itself; only its own open may stay.
-    ::close(slave);
-
-    const std::string reader =
-        std::string("{ serial = { path = \"") + slave_name.data() + "\", baud = 9600 } }";
     ProgramLaunch launch = launch_in(dir, Display::Offscreen);
     launch.environment["PLENKO_CONFIG"] = dir.write(
-        "kiosk.toml", kiosk_config(reader, kBounds, "http://127.0.0.1:" + std::to_string(backend.port())));
+        "kiosk.toml",
+        kiosk_config(reader.kind(), kBounds, "http://127.0.0.1:" + std::to_string(backend.port())));
     // Long enough for the worker to be inside the balance request when the window closes, which
     // the backend's record of the request confirms below; well short of the client's 10 s limit.
     launch.environment["PLENKO_TOPUP_QUIT_AFTER_MS"] = "1000";
 
     const ProgramRun run = run_program(kProgram, launch);
-    ::close(master);
     ASSERT_FALSE(run.timed_out) << run.standard_error;
     ASSERT_TRUE(run.exit_status.has_value()) << "ended by signal " << run.signal << "\n"
                                              << run.standard_error;
@@ -261,6 +281,39 @@ TEST(ProgramTest, ClosingTheWindowEndsTheProgramAtOnceWhileABackendRequestIsInFl
     std::printf(
         "[ figures  ] program ended %lld ms after start, with the quit at 1000 ms after the first frame\n",
         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(run.elapsed).count()));
+}
+
+// SIGTERM ends the kiosk as closing its window does: at once, with status 0 and without a word,
+// also while the worker is inside a backend request.
+TEST(ProgramTest, StopSignalEndsTheProgramAtOnceWhileABackendRequestIsInFlight) {
+    const ScratchDir dir;
+    SilentBackend backend;
+    ASSERT_NE(backend.port(), 0);
+    const ReaderWithACard reader;
+
+    ProgramLaunch launch = launch_in(dir, Display::Offscreen);
+    launch.environment["PLENKO_CONFIG"] = dir.write(
+        "kiosk.toml",
+        kiosk_config(reader.kind(), kBounds, "http://127.0.0.1:" + std::to_string(backend.port())));
+    std::atomic<bool> signalled = false;
+    launch.while_running = [&backend, &signalled](pid_t pid) {
+        // The request shows that the kiosk is up, its stop signals long since blocked.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (backend.request_start().empty() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!backend.request_start().empty()) {
+            signalled = ::kill(pid, SIGTERM) == 0;
+        }
+    };
+
+    const ProgramRun run = run_program(kProgram, launch);
+    ASSERT_TRUE(signalled) << "the worker never asked for the balance\n" << run.standard_error;
+    ASSERT_FALSE(run.timed_out) << run.standard_error;
+    ASSERT_TRUE(run.exit_status.has_value()) << "ended by signal " << run.signal << "\n"
+                                             << run.standard_error;
+    EXPECT_EQ(*run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
 }
 
 }  // namespace
