@@ -60,6 +60,13 @@ void answer_a_vend(ScriptedBoard& board, const MdbConfig& mdb) {
     board.answer("C,VEND,1.50", {"c,VEND,SUCCESS"});
 }
 
+// Starts the daemon, which then runs empty cycles until a card is presented, and waits for one.
+void start_and_wait_for_an_empty_cycle(DaemonRig& rig) {
+    rig.start();
+    ASSERT_TRUE(rig.daemon->wait_for_line("cycle: NoCard", kPatience))
+        << ::testing::PrintToString(rig.daemon->texts());
+}
+
 std::vector<std::string> without(std::vector<std::string> lines, const std::string& line) {
     std::erase(lines, line);
     return lines;
@@ -228,9 +235,8 @@ TEST(BoardLinkTest, TcpBoardThatStaysAwayIsLinkedAgain) {
     rig.config.transport.link = TransportConfig::Tcp{door.addr()};
     answer_a_vend(rig.board, rig.config.mdb);
     rig.ostrum.add_card(kUid, "12.50");
-    rig.start();
-    ASSERT_TRUE(rig.daemon->wait_for_line("cycle: NoCard", kPatience))
-        << ::testing::PrintToString(rig.daemon->texts());
+    start_and_wait_for_an_empty_cycle(rig);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
     const Outage outage = keep_away(*rig.daemon, [&door] { door.close(); }, "TCP board");
     door.open();
@@ -260,9 +266,8 @@ TEST(BoardLinkTest, SerialBoardReplacedUnderItsPathIsLinkedAgain) {
     rig.config.transport.link = TransportConfig::Serial{board_path.string(), 115200};
     answer_a_vend(rig.board, rig.config.mdb);
     rig.ostrum.add_card(kUid, "12.50");
-    rig.start();
-    ASSERT_TRUE(rig.daemon->wait_for_line("cycle: NoCard", kPatience))
-        << ::testing::PrintToString(rig.daemon->texts());
+    start_and_wait_for_an_empty_cycle(rig);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
     const auto unplug = [&] {
         rig.board.close_connection();
@@ -295,9 +300,8 @@ TEST(CardReaderLinkTest, UnpluggedReaderIsReportedOnceAndOpenedAgain) {
     rig.config.card_reader.kind.reader = CardReaderKind::Serial{reader_path.string(), 9600};
     answer_a_vend(rig.board, rig.config.mdb);
     rig.ostrum.add_card(kUid, "12.50");
-    rig.start();
-    ASSERT_TRUE(rig.daemon->wait_for_line("cycle: NoCard", kPatience))
-        << ::testing::PrintToString(rig.daemon->texts());
+    start_and_wait_for_an_empty_cycle(rig);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
     const auto unplug = [&] {
         reader.reset();
@@ -341,11 +345,6 @@ struct StopCase {
     std::vector<std::string> log;
 };
 
-void wait_for_an_empty_cycle(DaemonRig& rig) {
-    rig.start();
-    ASSERT_TRUE(rig.daemon->wait_for_line("cycle: NoCard", kPatience));
-}
-
 void wait_for_the_offer(DaemonRig& rig) {
     rig.cards.present(kUid);
     rig.start();
@@ -368,7 +367,7 @@ void report_the_vend_later(DaemonRig& rig) {
 void nothing_more(DaemonRig&) {}
 
 const StopCase kStops[] = {
-    {"WhileWaitingForACard", SIGTERM, wait_for_an_empty_cycle, nothing_more, {}, {}, {}},
+    {"WhileWaitingForACard", SIGTERM, start_and_wait_for_an_empty_cycle, nothing_more, {}, {}, {}},
     {"WhileFundsAreOffered",
      SIGINT,
      wait_for_the_offer,
@@ -431,8 +430,8 @@ TEST(OrderlyStopWhileTheBoardIsAwayTest, EndsWithStatusZero) {
     BoardDoor door(rig.board.port());
     rig.config.transport.link = TransportConfig::Tcp{door.addr()};
     rig.answer_handshake();
-    rig.start();
-    ASSERT_TRUE(rig.daemon->wait_for_line("cycle: NoCard", kPatience));
+    start_and_wait_for_an_empty_cycle(rig);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     door.close();
     ASSERT_TRUE(rig.daemon->wait_for_line("error: transport: Connection refused (os error 111)", kPatience))
         << ::testing::PrintToString(rig.daemon->texts());

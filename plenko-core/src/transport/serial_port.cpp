@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "poll_until.hpp"
 #include "transport/arbitrary_baud.hpp"
 #include "transport/unique_fd.hpp"
 
@@ -74,14 +75,6 @@ void make_raw_8n1(termios& settings) {
     settings.c_cflag |= CS8 | CREAD | CLOCAL;
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
-}
-
-int poll_timeout_ms(Clock::duration remaining) {
-    if (remaining <= Clock::duration::zero()) {
-        return 0;
-    }
-    const auto millis = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
-    return static_cast<int>(std::min<decltype(millis)>(millis, INT_MAX));
 }
 
 }  // namespace
@@ -160,11 +153,8 @@ IoResult<std::size_t> SerialPort::read(std::span<char> buffer) {
     const auto deadline = Clock::now() + read_timeout_;
     pollfd waiting{.fd = fd_, .events = POLLIN, .revents = 0};
     for (;;) {
-        const int ready = ::poll(&waiting, 1, poll_timeout_ms(deadline - Clock::now()));
+        const int ready = poll_until(std::span(&waiting, 1), deadline);
         if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return std::unexpected(IoError::from_errno(errno));
         }
         if (ready == 0) {

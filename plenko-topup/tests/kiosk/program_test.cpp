@@ -254,26 +254,37 @@ private:
     std::string path_;
 };
 
+// The kiosk on the offscreen platform, with the card reader and the backend given.
+ProgramLaunch launch_with(const ScratchDir& dir, const ReaderWithACard& reader, const SilentBackend& backend) {
+    ProgramLaunch launch = launch_in(dir, Display::Offscreen);
+    launch.environment["PLENKO_CONFIG"] = dir.write(
+        "kiosk.toml",
+        kiosk_config(reader.kind(), kBounds, "http://127.0.0.1:" + std::to_string(backend.port())));
+    return launch;
+}
+
+// Ended by itself with status 0, without a word.
+void expect_a_quiet_end(const ProgramRun& run) {
+    ASSERT_FALSE(run.timed_out) << run.standard_error;
+    ASSERT_TRUE(run.exit_status.has_value()) << "ended by signal " << run.signal << "\n"
+                                             << run.standard_error;
+    EXPECT_EQ(*run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+}
+
 TEST(ProgramTest, ClosingTheWindowEndsTheProgramAtOnceWhileABackendRequestIsInFlight) {
     const ScratchDir dir;
     SilentBackend backend;
     ASSERT_NE(backend.port(), 0);
     const ReaderWithACard reader;
 
-    ProgramLaunch launch = launch_in(dir, Display::Offscreen);
-    launch.environment["PLENKO_CONFIG"] = dir.write(
-        "kiosk.toml",
-        kiosk_config(reader.kind(), kBounds, "http://127.0.0.1:" + std::to_string(backend.port())));
+    ProgramLaunch launch = launch_with(dir, reader, backend);
     // Long enough for the worker to be inside the balance request when the window closes, which
     // the backend's record of the request confirms below; well short of the client's 10 s limit.
     launch.environment["PLENKO_TOPUP_QUIT_AFTER_MS"] = "1000";
 
     const ProgramRun run = run_program(kProgram, launch);
-    ASSERT_FALSE(run.timed_out) << run.standard_error;
-    ASSERT_TRUE(run.exit_status.has_value()) << "ended by signal " << run.signal << "\n"
-                                             << run.standard_error;
-    EXPECT_EQ(*run.exit_status, 0) << run.standard_error;
-    EXPECT_EQ(run.standard_error, "");
+    expect_a_quiet_end(run);
     EXPECT_EQ(backend.request_start(), "GET /balance?uid=04A1B2C3 HTTP/1.1")
         << "the worker was not inside the backend request when the window closed";
     // Joining the worker would have taken until the client's 10 s request limit.
@@ -291,10 +302,7 @@ TEST(ProgramTest, StopSignalEndsTheProgramAtOnceWhileABackendRequestIsInFlight) 
     ASSERT_NE(backend.port(), 0);
     const ReaderWithACard reader;
 
-    ProgramLaunch launch = launch_in(dir, Display::Offscreen);
-    launch.environment["PLENKO_CONFIG"] = dir.write(
-        "kiosk.toml",
-        kiosk_config(reader.kind(), kBounds, "http://127.0.0.1:" + std::to_string(backend.port())));
+    ProgramLaunch launch = launch_with(dir, reader, backend);
     std::atomic<bool> signalled = false;
     launch.while_running = [&backend, &signalled](pid_t pid) {
         // The request shows that the kiosk is up, its stop signals long since blocked.
@@ -309,11 +317,7 @@ TEST(ProgramTest, StopSignalEndsTheProgramAtOnceWhileABackendRequestIsInFlight) 
 
     const ProgramRun run = run_program(kProgram, launch);
     ASSERT_TRUE(signalled) << "the worker never asked for the balance\n" << run.standard_error;
-    ASSERT_FALSE(run.timed_out) << run.standard_error;
-    ASSERT_TRUE(run.exit_status.has_value()) << "ended by signal " << run.signal << "\n"
-                                             << run.standard_error;
-    EXPECT_EQ(*run.exit_status, 0) << run.standard_error;
-    EXPECT_EQ(run.standard_error, "");
+    expect_a_quiet_end(run);
 }
 
 }  // namespace
