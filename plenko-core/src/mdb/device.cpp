@@ -213,11 +213,12 @@ void MdbDevice::set_read_timeout(std::optional<std::chrono::milliseconds> timeou
 
 MdbDevice::Wake MdbDevice::wait_for_input(int other, std::chrono::milliseconds timeout) {
     const auto link = transport_->native_handle();
-    if (buffer_begin_ != buffer_end_ || !link) {
-        return Wake::Input;
-    }
     std::array<pollfd, 2> watched{pollfd{.fd = other, .events = POLLIN, .revents = 0},
-                                  pollfd{.fd = *link, .events = POLLIN, .revents = 0}};
+                                  pollfd{.fd = link.value_or(-1), .events = POLLIN, .revents = 0}};
+    if (buffer_begin_ != buffer_end_ || !link) {
+        // Input is there already, or cannot be watched; `other` still wins when it is ready.
+        return ::poll(watched.data(), 1, 0) > 0 ? Wake::Other : Wake::Input;
+    }
     const int ready = poll_until(watched, deadline_in(timeout));
     if (ready == 0) {
         return Wake::TimedOut;
