@@ -1,15 +1,14 @@
 // plenko-mdb: the vending daemon. Loads the configuration, connects to the backend and the MDB
 // interface board, agrees the money format, builds the card reader and then runs vend cycles
-// until it is killed. Any failure before the first cycle stops it with exit status 101.
+// until SIGTERM or SIGINT asks it to stop, which it does in order and with exit status 0. Any
+// failure before the first cycle stops it with exit status 101.
 // --version, --help and --check-config answer without starting (cli_options.hpp).
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "plenko-core/src/api/client.hpp"
 #include "plenko-core/src/card/factory.hpp"
@@ -17,16 +16,17 @@
 #include "plenko-core/src/cli_options.hpp"
 #include "plenko-core/src/config.hpp"
 #include "plenko-core/src/log.hpp"
-#include "plenko-core/src/mdb/device.hpp"
+#include "plenko-core/src/stop_signals.hpp"
+#include "plenko-mdb/src/board_link.hpp"
+#include "plenko-mdb/src/daemon_loop.hpp"
 #include "plenko-mdb/src/session.hpp"
+#include "plenko-mdb/src/settlement.hpp"
 
 namespace {
 
 using namespace plenko;
 
 constexpr int kStartupFailure = 101;
-constexpr std::chrono::seconds kLinkReadTimeout{2};
-constexpr std::chrono::seconds kPauseAfterError{1};
 
 [[noreturn]] void stop(std::string_view context, std::string_view detail) {
     log_line(std::string(context) + ": " + std::string(detail));
@@ -62,6 +62,13 @@ int main(int argc, char** argv) {
         return *status;
     }
 
+    // Before anything that runs on: the HTTP client may start threads, and each must inherit the
+    // blocked stop signals, or a stop would end the process by the signal's default action after
+    // all.
+    auto stop_signals = StopSignals::watch();
+    if (!stop_signals) {
+        stop("watch stop signals", stop_signals.error());
+    }
     // A board or backend that hangs up must surface as a write error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -80,24 +87,18 @@ int main(int argc, char** argv) {
         stop("build http client", client.error().text());
     }
 
-    auto device =
-        MdbDevice::open_from_config(config->transport, config->mdb.scale_factor, config->mdb.decimal_places);
+    auto device = connect_board(config->transport, config->mdb);
     if (!device) {
-        stop("open mdb device", device.error().debug());
-    }
-    device->set_read_timeout(kLinkReadTimeout);
-    if (auto configured = device->configure_money_format(); !configured) {
-        stop("configure MDB money format", configured.error().debug());
-    }
-
-    Session session(build_reader(config->card_reader), std::move(*device), std::move(*client), config->mdb);
-    while (true) {
-        const auto outcome = session.run_cycle();
-        if (outcome) {
-            log_line("cycle: " + std::string(outcome_name(*outcome)));
-        } else {
-            log_line("error: " + outcome.error().display());
-            std::this_thread::sleep_for(kPauseAfterError);
+        switch (device.error().step) {
+            case BoardLinkFailure::Step::Open: stop("open mdb device", device.error().error.debug());
+            case BoardLinkFailure::Step::MoneyFormat:
+                stop("configure MDB money format", device.error().error.debug());
         }
     }
+
+    LeftToTheBackend unsettled;
+    Session session(build_reader(config->card_reader), std::move(*device), std::move(*client), config->mdb,
+                    *stop_signals, unsettled);
+    DaemonLoop(session, config->transport, config->mdb, *stop_signals).run();
+    return 0;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // One vend cycle at the machine: read a card, offer its balance, reserve the selected price,
-// approve or deny, then commit or release according to the machine's report.
+// approve or deny, then commit or release according to the machine's report. An orderly stop
+// is honoured only while nothing is reserved; a reserved vend is carried through first.
 
 #include <chrono>
 #include <cstdint>
@@ -15,45 +16,66 @@
 #include "plenko-core/src/config.hpp"
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/mdb/device.hpp"
+#include "plenko-core/src/stop_signals.hpp"
+#include "plenko-mdb/src/settlement.hpp"
 
 namespace plenko {
 
-// How a cycle that did not fail ended.
-enum class Outcome : std::uint8_t { Committed, Denied, Released, NoCard, SessionTimeout };
+// How a cycle that did not fail ended. Stopped: an orderly stop ended it while nothing was
+// reserved; unlike the others it is not reported.
+enum class Outcome : std::uint8_t { Committed, Denied, Released, NoCard, SessionTimeout, Stopped };
 
 [[nodiscard]] std::string_view outcome_name(Outcome outcome) noexcept;
 
 class Session {
 public:
-    // The device must already have agreed the money format with the board.
-    Session(std::unique_ptr<CardReader> reader, MdbDevice device, OstrumClient client, MdbConfig settings);
+    // The device must already have agreed the money format with the board. The session watches
+    // `stop` and hands the vends the backend left open to `unsettled`; both outlive it.
+    Session(std::unique_ptr<CardReader> reader, MdbDevice device, OstrumClient client, MdbConfig settings,
+            const StopSignals& stop, UnsettledVends& unsettled);
 
     // Runs one cycle from "C,1" to the end of the vend. An error ends the cycle at once, without
-    // further commands to the board or requests to the backend.
+    // further commands to the board; a reservation whose outcome is unknown is still released.
+    // A stop ends the cycle with Stopped: at once while a card or its balance is awaited, after
+    // "C,STOP" while funds are offered.
     [[nodiscard]] Result<Outcome> run_cycle();
+
+    // True once the board's link has failed for good, which also failed the cycle that found it.
+    [[nodiscard]] bool board_link_lost() const noexcept { return device_.link_lost(); }
+    // A board opened afresh, money format agreed, in place of the one whose link was lost.
+    void replace_board(MdbDevice device);
 
 private:
     // A point on the monotonic clock, or none when the configured wait is too long to represent.
     using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
-    enum class WaitEnd : std::uint8_t { Event, Expired };
+    // Whether a stop ends a wait for the board.
+    enum class StopWatch : std::uint8_t { On, Off };
+
+    enum class WaitEnd : std::uint8_t { Event, Expired, Stopped };
     struct Waited {
         WaitEnd end = WaitEnd::Expired;
         MdbEvent event;
     };
 
     [[nodiscard]] Deadline deadline_from_now() const;
-    // Reads the next event, waiting no longer than the deadline.
-    [[nodiscard]] Result<Waited> next_event_before(const Deadline& deadline);
+    // Reads the next event, waiting no longer than the deadline (and, when watched, a stop).
+    // Garbled and over-long lines are passed over as unknown lines would be.
+    [[nodiscard]] Result<Waited> next_event_before(const Deadline& deadline, StopWatch watch);
     [[nodiscard]] Result<Outcome> wait_for_selection(const std::string& uid);
     [[nodiscard]] Result<Outcome> vend(const std::string& uid, const MdbEvent& request);
+    [[nodiscard]] Result<Outcome> deny(const std::string& uuid, const ApiError& reserve_failure);
     [[nodiscard]] Result<Outcome> commit_with_retries(const std::string& uuid);
     [[nodiscard]] Result<Outcome> release(const std::string& uuid);
+    // Hands the vend to the keeper when the answer leaves its settlement open.
+    void keep_if_open(const std::string& uuid, SettlementKind settlement, const ApiResult<Vend>& answer);
 
     std::unique_ptr<CardReader> reader_;
     MdbDevice device_;
     OstrumClient client_;
     MdbConfig settings_;
+    const StopSignals& stop_;
+    UnsettledVends& unsettled_;
 };
 
 }  // namespace plenko

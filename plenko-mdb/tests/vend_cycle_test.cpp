@@ -47,6 +47,7 @@ struct VendCase {
     ScriptedBoard::Link link = ScriptedBoard::Link::Tcp;
     MdbConfig mdb = default_mdb();
     std::optional<std::string> balance = "12.50";  // nothing: the backend does not know the card
+    int cards = 1;  // times the card is presented before the daemon starts, one cycle each
     std::vector<BoardAnswer> board = {};
     std::vector<BackendFault> faults = {};
     // What the board receives after the cycle's "C,1" and before the next cycle's "C,1".
@@ -75,6 +76,9 @@ BoardAnswer on(std::string received, std::vector<Step> steps) {
 Step line(std::string text, std::chrono::milliseconds delay = {}) {
     return ScriptedBoard::line(std::move(text), delay);
 }
+// A line that is not UTF-8, and one far longer than any line the board may send.
+const Step kGarbledLine = ScriptedBoard::raw("c,VEND,\xff\xfe\n");
+const Step kOverLongLine = ScriptedBoard::raw(std::string(70'000, 'x') + "\n");
 
 const std::string kBalance = "GET /balance?uid=04A1B2C3";
 const std::string kReserve150 =
@@ -238,6 +242,58 @@ const VendCase kCases[] = {
      .requests = {kBalance, kReserve150, kCommit},
      .log_line = "cycle: Committed",
      .reservation = ReservationState::Committed},
+    {.name = "GarbledLinesWhileWaitingForTheResultAreIgnored",
+     .board = {kSelect150, on("C,VEND,1.50", {kGarbledLine, kOverLongLine, line("c,VEND,SUCCESS")})},
+     .board_lines = {"C,START,12.50", "C,VEND,1.50", "C,STOP"},
+     .requests = {kBalance, kReserve150, kCommit},
+     .log_line = "cycle: Committed",
+     .reservation = ReservationState::Committed},
+    {.name = "GarbledLineBeforeTheSelectionIsIgnored",
+     .board = {on_start({kGarbledLine, line("c,STATUS,VEND,1.50,12")}),
+               on("C,VEND,1.50", {line("c,VEND,SUCCESS")})},
+     .board_lines = {"C,START,12.50", "C,VEND,1.50", "C,STOP"},
+     .requests = {kBalance, kReserve150, kCommit},
+     .log_line = "cycle: Committed",
+     .reservation = ReservationState::Committed},
+    // The machine's selection comes only after its session has timed out. The next customer's
+    // balance query takes a while, so the late line is surely waiting when funds are offered
+    // again; it must not be taken as that customer's choice.
+    {.name = "LateSelectionIsNotChargedToTheNextCard",
+     .mdb = mdb_with(1, 1, 2),
+     .cards = 2,
+     .board = {on("C,STOP", {line("c,STATUS,VEND,1.50,12")})},
+     .faults = {{Endpoint::Balance, Fault::delayed(0ms), 1}, {Endpoint::Balance, Fault::delayed(300ms), 1}},
+     .board_lines = {"C,START,12.50", "C,STOP", "C,1", "C,START,12.50", "C,STOP"},
+     .requests = {kBalance, kBalance},
+     .log_line = "cycle: SessionTimeout"},
+    // Without a definite refusal the reservation may exist after all: the vend is denied as
+    // usual and the reservation released.
+    {.name = "ReserveAnswerLostIsReleased",
+     .board = {kSelect150},
+     .faults = {{Endpoint::Reserve, Fault::lose_answer(), 0}},
+     .board_lines = {"C,START,12.50", "C,VEND,-1", "C,STOP"},
+     .requests = {kBalance, kReserve150, kReserve150, kRelease},
+     .log_line = "cycle: Denied",
+     .reservation = ReservationState::Released},
+    {.name = "ReserveServerErrorIsReleased",
+     .board = {kSelect150},
+     .faults = {{Endpoint::Reserve, Fault::respond(503), 0}},
+     .board_lines = {"C,START,12.50", "C,VEND,-1", "C,STOP"},
+     .requests = {kBalance, kReserve150, kRelease},
+     .log_line = "cycle: Denied"},
+    // The client gives up after 10 s; the backend is still working on the request then.
+    {.name = "ReserveTimeOutIsReleased",
+     .board = {kSelect150},
+     .faults = {{Endpoint::Reserve, Fault::delayed(60s), 0}},
+     .board_lines = {"C,START,12.50", "C,VEND,-1", "C,STOP"},
+     .requests = {kBalance, kReserve150, kRelease},
+     .log_line = "cycle: Denied"},
+    {.name = "ReserveRefusedWithAnotherClientErrorReleasesNothing",
+     .board = {kSelect150},
+     .faults = {{Endpoint::Reserve, Fault::respond(409), 0}},
+     .board_lines = {"C,START,12.50", "C,VEND,-1", "C,STOP"},
+     .requests = {kBalance, kReserve150},
+     .log_line = "cycle: Denied"},
     {.name = "SelectionTimeOutOverSerialLine",
      .link = ScriptedBoard::Link::PseudoTerminal,
      .mdb = mdb_with(1, 1, 2),
@@ -274,7 +330,9 @@ TEST_P(VendCycleTest, BoardBackendAndLogSeeExactlyTheCycle) {
             rig.ostrum.fail_next(fault.endpoint, fault.fault, fault.count);
         }
     }
-    ASSERT_TRUE(rig.cards.present(kUid));
+    for (int card = 0; card < c.cards; ++card) {
+        ASSERT_TRUE(rig.cards.present(kUid));
+    }
     rig.start();
 
     std::vector<std::string> expected = rig.handshake_lines();
@@ -355,8 +413,8 @@ TEST(VendCycleWhileRunningTest, CardPresentedBetweenEmptyCycles) {
 }
 
 // The board hangs up in the middle of a session: the cycle fails with the closed connection,
-// without "C,STOP" and without settling the reservation, and the daemon lives on, reporting
-// the dead link each cycle.
+// without "C,STOP" and without settling the reservation, and the daemon lives on: it connects
+// again and repeats the money-format handshake before its next cycle.
 struct HangUpCase {
     const char* name;
     std::vector<BoardAnswer> board;
@@ -402,21 +460,15 @@ TEST_P(BoardHangUpTest, CycleFailsAndTheDaemonCarriesOn) {
 
     ASSERT_TRUE(rig.daemon->wait_until([](const auto& lines) { return !lines.empty(); }, kPatience));
     EXPECT_EQ(rig.daemon->texts().front(), "error: mdb: connection closed");
-    // A later cycle cannot even enable the board any more; the process survives the broken pipe.
-    const auto later_link_error = [](const auto& lines) {
-        return lines.size() > 1 &&
-               std::any_of(lines.begin() + 1, lines.end(), [](const WatchedProgram::Line& line) {
-                   return line.text.starts_with("error: mdb: ");
-               });
-    };
-    EXPECT_TRUE(rig.daemon->wait_until(later_link_error, kPatience))
-        << ::testing::PrintToString(rig.daemon->texts());
-    EXPECT_TRUE(rig.daemon->running());
 
-    std::vector<std::string> expected = rig.handshake_lines();
+    const std::vector<std::string> handshake = rig.handshake_lines();
+    std::vector<std::string> expected = handshake;
     expected.emplace_back("C,1");
     expected.insert(expected.end(), c.board_lines.begin(), c.board_lines.end());
-    EXPECT_EQ(rig.board.received(), expected);
+    expected.insert(expected.end(), handshake.begin(), handshake.end());
+    expected.emplace_back("C,1");
+    EXPECT_EQ(first(rig.board_lines(expected.size()), expected.size()), expected);
+    EXPECT_TRUE(rig.daemon->running());
     EXPECT_EQ(backend_view(rig.ostrum.requests()).requests, c.requests);
     const auto reservations = rig.ostrum.reservations();
     if (c.reservation) {

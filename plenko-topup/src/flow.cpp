@@ -101,9 +101,23 @@ PaymentOutcome poll_payment(WorkerContext& context, const std::string& key) {
     }
 }
 
+// Marks a payment as in flight for as long as the flow deals with it. It starts before the
+// intent is created, since an intent whose answer is lost may exist all the same.
+class PaymentWatch {
+public:
+    PaymentWatch(PaymentInFlight& payment, const std::string& key) : payment_(payment) { payment_.begin(key); }
+    PaymentWatch(const PaymentWatch&) = delete;
+    PaymentWatch& operator=(const PaymentWatch&) = delete;
+    ~PaymentWatch() { payment_.end(); }
+
+private:
+    PaymentInFlight& payment_;
+};
+
 PaymentOutcome pay(WorkerContext& context, const Uid& uid, std::uint64_t amount) {
     context.ui->set_screen(Screen::Waiting);
     const std::string key = new_uuid_v4();
+    const PaymentWatch watch(*context.payment, key);
     const auto intent = context.client.topup_intent(key, uid, cents_to_decimal(amount));
     if (!intent) {
         context.log("topup_intent failed: " + intent.error().display());

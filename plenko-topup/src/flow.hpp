@@ -16,6 +16,7 @@
 #include "plenko-topup/src/amount_channel.hpp"
 #include "plenko-topup/src/config.hpp"
 #include "plenko-topup/src/flow_clock.hpp"
+#include "plenko-topup/src/payment_in_flight.hpp"
 #include "plenko-topup/src/ui.hpp"
 
 namespace plenko {
@@ -35,6 +36,8 @@ struct WorkerContext {
     std::unique_ptr<CardReader> reader;
     std::unique_ptr<FlowClock> clock = std::make_unique<SteadyFlowClock>();
     LogSink log = standard_error_log();
+    // Shared with the main thread, which may look at it when the kiosk is told to stop.
+    std::shared_ptr<PaymentInFlight> payment = std::make_shared<PaymentInFlight>();
 };
 
 namespace flow {

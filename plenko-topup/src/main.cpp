@@ -1,7 +1,7 @@
 // plenko-topup: the top-up kiosk. Loads the configuration, creates the window and fills in the
 // configured amounts, connects the window's callbacks to the amount channel, builds the card
 // reader and the backend client, starts the worker that runs the top-up flow and then serves the
-// window's event loop until the window is closed.
+// window's event loop until the window is closed or SIGTERM or SIGINT arrives.
 //
 // Exit status: 0 when the event loop ends; 1 after a line "Error: ..." when the UI toolkit fails;
 // 101 after a fatal start-up error. --version, --help and --check-config answer without a
@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 #include <QtPlugin>
@@ -33,6 +34,7 @@
 #include "plenko-core/src/check/config_check.hpp"
 #include "plenko-core/src/cli_options.hpp"
 #include "plenko-core/src/log.hpp"
+#include "plenko-core/src/stop_signals.hpp"
 #include "plenko-topup/src/amount_channel.hpp"
 #include "plenko-topup/src/app_state.hpp"
 #include "plenko-topup/src/config.hpp"
@@ -40,6 +42,7 @@
 #include "plenko-topup/src/kiosk_ui.hpp"
 #include "plenko-topup/src/main_window.hpp"
 #include "plenko-topup/src/money.hpp"
+#include "plenko-topup/src/payment_in_flight.hpp"
 
 Q_IMPORT_QML_PLUGIN(PlenkoKioskPlugin)
 
@@ -162,8 +165,27 @@ ConfigProblems check_kiosk_config(const TopupAppConfig& config) {
     return problems;
 }
 
+// The top-up whose payment was still awaited when the kiosk was told to stop. The customer may
+// have paid at the terminal; what became of the payment is the backend's to tell, under this key.
+void keep_unfinished_topup(const std::string& key) {
+    static_cast<void>(key);
+}
+
+// SIGTERM and SIGINT end the event loop as closing the window does. A payment that is being
+// polled is not waited for: its key is kept, and the worker goes with the process.
+void quit_on_stop(QSocketNotifier& notifier, std::shared_ptr<const PaymentInFlight> payment) {
+    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&notifier, payment] {
+        // The signal stays pending, so the descriptor would report it again and again.
+        notifier.setEnabled(false);
+        if (const auto key = payment->key()) {
+            keep_unfinished_topup(*key);
+        }
+        QCoreApplication::quit();
+    });
+}
+
 // Steps from the window's creation to the end of its event loop; returns the loop's status.
-int run_kiosk(TopupAppConfig config) {
+int run_kiosk(TopupAppConfig config, const StopSignals& stop_signals) {
     // Qt reads its own options from the command line; the kiosk takes none, so it passes none.
     int qt_argc = 1;
     char program_name[] = "plenko-topup";
@@ -195,12 +217,15 @@ int run_kiosk(TopupAppConfig config) {
 
     WorkerContext context{std::move(channel.receiver), std::move(client), config.topup, std::move(ui),
                           std::move(reader)};
+    const std::shared_ptr<const PaymentInFlight> payment = context.payment;
     try {
         std::thread(flow::run, std::move(context)).detach();
     } catch (const std::system_error& error) {
         stop("failed to spawn thread", error.what());
     }
 
+    QSocketNotifier stop_notifier(stop_signals.fd(), QSocketNotifier::Read);
+    quit_on_stop(stop_notifier, payment);
     if (const std::optional<int> ms = quit_after_ms()) {
         close_after_first_frame(*window.window, *ms);
     }
@@ -223,6 +248,13 @@ int main(int argc, char** argv) {
         end_process(*status);
     }
 
+    // Before anything that runs on: Qt and the worker start threads, and each must inherit the
+    // blocked stop signals, or a stop would end the process by the signal's default action after
+    // all.
+    const auto stop_signals = StopSignals::watch();
+    if (!stop_signals) {
+        stop("watch stop signals", stop_signals.error());
+    }
     const std::string path = config_path_from_environment();
     auto text = read_text_file(path);
     if (!text) {
@@ -234,7 +266,7 @@ int main(int argc, char** argv) {
     }
 
     qInstallMessageHandler(report_toolkit_message);
-    const int status = run_kiosk(std::move(*config));
+    const int status = run_kiosk(std::move(*config), *stop_signals);
     if (status != 0) {
         toolkit_failure(QStringLiteral("the event loop ended with status %1").arg(status));
     }

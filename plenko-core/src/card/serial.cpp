@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "plenko-core/src/text.hpp"
@@ -39,15 +41,24 @@ Result<SerialCardReader> SerialCardReader::open(const std::string& path, std::ui
             PlenkoError::transport("serial card reader open failed: " + port.error().text()));
     }
     port->set_read_timeout(kReadTimeout);
-    return SerialCardReader(std::make_unique<SerialPortSource>(std::move(*port)));
+    return SerialCardReader(std::make_unique<SerialPortSource>(std::move(*port)), Origin{path, baud});
 }
 
 SerialCardReader::SerialCardReader(std::unique_ptr<ByteSource> source) noexcept
     : source_(std::move(source)) {}
 
+SerialCardReader::SerialCardReader(std::unique_ptr<ByteSource> source, Origin origin) noexcept
+    : source_(std::move(source)), origin_(std::move(origin)) {}
+
 Result<std::optional<Uid>> SerialCardReader::read_uid() {
     if (auto uid = next_pending()) {
         return uid;
+    }
+    if (!source_) {
+        wait_for_device();
+        if (!source_) {
+            return std::nullopt;
+        }
     }
 
     std::array<char, kReadSize> buffer{};
@@ -58,8 +69,15 @@ Result<std::optional<Uid>> SerialCardReader::read_uid() {
         if (count.error().kind == IoError::Kind::TimedOut) {
             return std::nullopt;
         }
+        if (device_gone(count.error())) {
+            lose_device();
+        }
         return std::unexpected(
             PlenkoError::transport("serial card reader read failed: " + count.error().text));
+    }
+    if (*count == 0 && origin_) {
+        lose_device();
+        return std::unexpected(PlenkoError::transport("serial card reader read failed: end of file"));
     }
     line_buf_.append(buffer.data(), std::min(*count, buffer.size()));
     take_lines();
@@ -79,6 +97,37 @@ void SerialCardReader::take_lines() {
     if (line_buf_.size() > kMaxUnterminated) {
         line_buf_.clear();
     }
+}
+
+bool SerialCardReader::device_gone(const IoError& error) const noexcept {
+    // A tty reports a hang-up as EIO; a USB adapter that was pulled may report ENXIO or ENODEV.
+    return origin_ && (error.os_errno == EIO || error.os_errno == ENXIO || error.os_errno == ENODEV);
+}
+
+void SerialCardReader::lose_device() {
+    source_.reset();
+    // The rest of a line from the old device can never be completed.
+    line_buf_.clear();
+    reopen_pause_.reset();
+    next_reopen_ = Clock::now() + reopen_pause_.next();
+}
+
+void SerialCardReader::wait_for_device() {
+    // Each call stands for one poll of a silent device: it takes about as long as a read that
+    // timed out, so that callers polling in a loop keep their usual pace.
+    const auto poll_end = Clock::now() + kReadTimeout;
+    if (next_reopen_ > poll_end) {
+        std::this_thread::sleep_until(poll_end);
+        return;
+    }
+    std::this_thread::sleep_until(next_reopen_);
+    auto port = SerialPort::open(origin_->path, origin_->baud);
+    if (!port) {
+        next_reopen_ = Clock::now() + reopen_pause_.next();
+        return;
+    }
+    port->set_read_timeout(kReadTimeout);
+    source_ = std::make_unique<SerialPortSource>(std::move(*port));
 }
 
 std::optional<Uid> SerialCardReader::next_pending() {

@@ -1,7 +1,10 @@
 #pragma once
 
 // The card reader for devices that send card identifiers as text lines over a serial line:
-// a line "CARD:<uid>" carries a card, every other line is ignored.
+// a line "CARD:<uid>" carries a card, every other line is ignored. A reader opened by its path
+// outlives its device: when the device goes away (a USB adapter pulled, a line hung up) the
+// reader says so once and then opens the same path again, with growing pauses, until the
+// device is back.
 
 #include <chrono>
 #include <cstddef>
@@ -12,6 +15,7 @@
 #include <string>
 
 #include "plenko-core/src/card/reader.hpp"
+#include "plenko-core/src/growing_pause.hpp"
 #include "plenko-core/src/transport/io.hpp"
 #include "plenko-core/src/transport/serial_port.hpp"
 
@@ -42,12 +46,20 @@ public:
     [[nodiscard]] static Result<SerialCardReader> open(const std::string& path, std::uint32_t baud);
 
     // Reads from any byte source; the tests and the fuzz target feed it from pipes and memory.
+    // Such a reader has no path to open again: an end of stream is simply no card.
     explicit SerialCardReader(std::unique_ptr<ByteSource> source) noexcept;
 
     // Hands out a UID parsed earlier without touching the port; otherwise makes one read of
-    // up to 256 bytes, which blocks for at most the source's time-out. A time-out or end of
-    // stream gives nothing. Any other read error is PlenkoError::Transport, "serial card
-    // reader read failed: " and the error's text; what was buffered stays for the next call.
+    // up to 256 bytes, which blocks for at most the source's time-out. A time-out gives
+    // nothing. Any other read error is PlenkoError::Transport, "serial card reader read
+    // failed: " and the error's text; what was buffered stays for the next call.
+    //
+    // A reader opened by its path takes an end of file or a hang-up (EIO, ENXIO, ENODEV) as
+    // its device gone: that call fails as above ("end of file" for the end of file), the
+    // unfinished line is dropped, and later calls give nothing while they try to open the path
+    // again, 1 s after the loss and then with pauses growing to 30 s. Each such call still
+    // takes about as long as a read that timed out, so a caller that polls in a loop does not
+    // spin; once the path opens, reading goes on as before.
     [[nodiscard]] Result<std::optional<Uid>> read_uid() override;
 
     // Bytes received that do not form a complete line yet.
@@ -56,12 +68,29 @@ public:
     [[nodiscard]] std::size_t queued_uids() const noexcept { return pending_.size(); }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // Where the port came from, so that a device that went away can be opened again.
+    struct Origin {
+        std::string path;
+        std::uint32_t baud = 0;
+    };
+
+    SerialCardReader(std::unique_ptr<ByteSource> source, Origin origin) noexcept;
+
     void take_lines();
     [[nodiscard]] std::optional<Uid> next_pending();
+    [[nodiscard]] bool device_gone(const IoError& error) const noexcept;
+    void lose_device();
+    // Waits out one poll's worth of time and opens the path again when that is due.
+    void wait_for_device();
 
     std::string line_buf_;
     std::deque<Uid> pending_;
-    std::unique_ptr<ByteSource> source_;
+    std::unique_ptr<ByteSource> source_;  // empty while the device is away
+    std::optional<Origin> origin_;
+    GrowingPause reopen_pause_;
+    Clock::time_point next_reopen_;
 };
 
 }  // namespace plenko

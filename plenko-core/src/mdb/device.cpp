@@ -1,10 +1,14 @@
 #include "plenko-core/src/mdb/device.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string_view>
 #include <variant>
 
+#include "plenko-core/src/poll_until.hpp"
 #include "plenko-core/src/text.hpp"
 #include "plenko-core/src/transport/serial.hpp"
 #include "plenko-core/src/transport/tcp.hpp"
@@ -57,6 +61,7 @@ Result<void> MdbDevice::send(Command command) {
     line += '\n';
     const auto written = transport_->write_all(line);
     if (!written) {
+        link_lost_ = true;
         return std::unexpected(PlenkoError::mdb(written.error().text));
     }
     return {};
@@ -131,6 +136,7 @@ Result<MdbDevice::Fill> MdbDevice::fill_buffer() {
         const auto got = transport_->read(buffer_);
         if (got) {
             if (*got == 0) {
+                link_lost_ = true;
                 return Fill::EndOfStream;
             }
             buffer_end_ = std::min(*got, buffer_.size());
@@ -145,6 +151,7 @@ Result<MdbDevice::Fill> MdbDevice::fill_buffer() {
         if (error.is_timeout() || error.os_errno == EAGAIN || error.os_errno == ETIMEDOUT) {
             return std::unexpected(PlenkoError::timeout());
         }
+        link_lost_ = true;
         return std::unexpected(PlenkoError::mdb(error.text));
     }
 }
@@ -190,6 +197,49 @@ Result<void> MdbDevice::confirm_setting(const std::string& key, std::uint32_t va
 
 void MdbDevice::set_read_timeout(std::optional<std::chrono::milliseconds> timeout) {
     transport_->set_read_timeout(timeout);
+}
+
+MdbDevice::Wake MdbDevice::wait_for_input(int other, std::chrono::milliseconds timeout) {
+    const auto link = transport_->native_handle();
+    std::array<pollfd, 2> watched{pollfd{.fd = other, .events = POLLIN, .revents = 0},
+                                  pollfd{.fd = link.value_or(-1), .events = POLLIN, .revents = 0}};
+    if (buffer_begin_ != buffer_end_ || !link) {
+        // Input is there already, or cannot be watched; `other` still wins when it is ready.
+        return ::poll(watched.data(), 1, 0) > 0 ? Wake::Other : Wake::Input;
+    }
+    const int ready = poll_until(watched, deadline_in(timeout));
+    if (ready == 0) {
+        return Wake::TimedOut;
+    }
+    if (ready > 0 && watched[0].revents != 0) {
+        return Wake::Other;
+    }
+    // Input, an ended link, or a failed poll: the read that follows reports what is wrong.
+    return Wake::Input;
+}
+
+void MdbDevice::discard_unread() {
+    buffer_begin_ = 0;
+    buffer_end_ = 0;
+    pending_line_.clear();
+    skipping_long_line_ = false;
+    skipped_bytes_ = 0;
+    const auto link = transport_->native_handle();
+    if (!link) {
+        return;
+    }
+    for (;;) {
+        pollfd watched{.fd = *link, .events = POLLIN, .revents = 0};
+        if (::poll(&watched, 1, 0) <= 0 || (watched.revents & POLLIN) == 0) {
+            break;
+        }
+        const auto got = transport_->read(buffer_);
+        if (!got || *got == 0) {
+            // An end or a failure shows again at the next read, which reports it.
+            break;
+        }
+    }
+    buffer_end_ = 0;
 }
 
 }  // namespace plenko

@@ -61,6 +61,24 @@ public:
     // Forwards to the link: a duration, or nothing for the link's default.
     void set_read_timeout(std::optional<std::chrono::milliseconds> timeout);
 
+    // What ended a wait for input.
+    enum class Wake : std::uint8_t { Input, Other, TimedOut };
+
+    // Waits until the board has sent something (or the link has ended or failed, which the next
+    // read reports), the descriptor `other` becomes readable, or `timeout` passes; `other` wins
+    // when both are ready. Buffered bytes are input at once. A link without a descriptor to
+    // watch is always ready: the read that follows then waits as it always did.
+    [[nodiscard]] Wake wait_for_input(int other, std::chrono::milliseconds timeout);
+
+    // Drops every line the board has sent so far: the buffered bytes and whatever the link
+    // holds ready, without waiting for more.
+    void discard_unread();
+
+    // True once the link has failed for good: a read reached the end of the stream or failed
+    // other than by a time-out, or a write failed. A garbled or over-long line does not count;
+    // the board is still there.
+    [[nodiscard]] bool link_lost() const noexcept { return link_lost_; }
+
     [[nodiscard]] MoneyFormat money_format() const noexcept { return format_; }
 
 private:
@@ -78,6 +96,7 @@ private:
     std::string pending_line_;  // a line that spans several reads, put together here
     bool skipping_long_line_ = false;
     std::size_t skipped_bytes_ = 0;  // of the overlong line being skipped, since the last report
+    bool link_lost_ = false;
     std::unique_ptr<Transport> transport_;
 };
 

@@ -24,6 +24,7 @@ public:
     [[nodiscard]] IoResult<void> flush() override;
     // Nothing means 500 ms: a serial read never waits without limit.
     void set_read_timeout(std::optional<std::chrono::milliseconds> timeout) override;
+    [[nodiscard]] std::optional<int> native_handle() const noexcept override { return port_.native_handle(); }
 
 private:
     explicit SerialTransport(SerialPort port) : port_(std::move(port)) {}

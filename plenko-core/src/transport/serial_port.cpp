@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "plenko-core/src/os_error.hpp"
+#include "plenko-core/src/poll_until.hpp"
 #include "plenko-core/src/transport/arbitrary_baud.hpp"
 
 namespace plenko {
@@ -76,14 +77,6 @@ void make_raw_8n1(termios& settings) {
     settings.c_cc[VTIME] = 0;
 }
 
-int poll_timeout_ms(Clock::duration remaining) {
-    if (remaining <= Clock::duration::zero()) {
-        return 0;
-    }
-    const auto millis = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
-    return static_cast<int>(std::min<decltype(millis)>(millis, INT_MAX));
-}
-
 }  // namespace
 
 Result<SerialPort> SerialPort::open(const std::string& path, std::uint32_t baud) {
@@ -140,11 +133,8 @@ IoResult<std::size_t> SerialPort::read(std::span<char> buffer) {
     const auto deadline = Clock::now() + read_timeout_;
     pollfd waiting{.fd = fd_.get(), .events = POLLIN, .revents = 0};
     for (;;) {
-        const int ready = ::poll(&waiting, 1, poll_timeout_ms(deadline - Clock::now()));
+        const int ready = poll_until(std::span(&waiting, 1), deadline);
         if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return std::unexpected(IoError::from_errno(errno));
         }
         if (ready == 0) {

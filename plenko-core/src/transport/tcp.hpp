@@ -31,6 +31,7 @@ public:
     [[nodiscard]] IoResult<void> flush() override;
     // Nothing means no limit. A zero duration is refused (the socket would take it as no limit).
     void set_read_timeout(std::optional<std::chrono::milliseconds> timeout) override;
+    [[nodiscard]] std::optional<int> native_handle() const noexcept override { return socket_.get(); }
 
 private:
     explicit TcpTransport(UniqueFd socket) : socket_(std::move(socket)) {}

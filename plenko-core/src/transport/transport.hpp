@@ -26,6 +26,9 @@ public:
     // Nothing means the implementation's own default. A setting the platform refuses is
     // dropped and the previous time-out stays in force.
     virtual void set_read_timeout(std::optional<std::chrono::milliseconds> timeout) = 0;
+    // The descriptor that becomes readable when the link has input or has ended, so that a wait
+    // can watch it next to others; nothing for a link that has none to offer.
+    [[nodiscard]] virtual std::optional<int> native_handle() const noexcept { return std::nullopt; }
 
     // Writes every byte, repeating interrupted and partial writes. A write that accepts nothing
     // fails with "failed to write whole buffer".

@@ -3,6 +3,7 @@
 // inside a backend request.
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -191,16 +192,19 @@ private:
     std::thread acceptor_;
 };
 
-TEST(ProgramTest, ClosingTheWindowEndsTheProgramAtOnceWhileABackendRequestIsInFlight) {
-    const ScratchDir dir;
-    SilentBackend backend;
-    ASSERT_NE(backend.port(), 0);
+// A serial card reader whose line already holds a card, so the worker's first poll finds the
+// card and goes on to ask the backend for its balance.
+CardTerminal reader_with_a_card() {
+    CardTerminal cards = must(CardTerminal::open());
+    if (const auto presented = cards.present("04A1B2C3"); !presented) {
+        ADD_FAILURE() << "cannot present the card: " << presented.error();
+    }
+    return cards;
+}
 
-    // A serial card reader on a pseudo-terminal that already holds a card line, so the worker's
-    // first poll finds the card and goes on to ask the silent backend for its balance.
-    const CardTerminal cards = must(CardTerminal::open());
-    ASSERT_TRUE(cards.present("04A1B2C3"));
-
+// The kiosk on the offscreen platform, with a serial card reader on the pseudo-terminal `cards`
+// and the backend given.
+ChildOptions launch_with(const ScratchDir& dir, const CardTerminal& cards, const SilentBackend& backend) {
     const std::string reader = "{ serial = { path = \"" + cards.device_path() + "\", baud = 9600 } }";
     ChildOptions launch = launch_in(dir, Display::Offscreen);
     launch.environment.emplace_back(
@@ -208,15 +212,30 @@ TEST(ProgramTest, ClosingTheWindowEndsTheProgramAtOnceWhileABackendRequestIsInFl
         dir.write_file("kiosk.toml",
                        kiosk_config(reader, kBounds, "http://127.0.0.1:" + std::to_string(backend.port())))
             .string());
+    return launch;
+}
+
+// Ended by itself with status 0, without a word.
+void expect_a_quiet_end(const ProgramRun& run) {
+    ASSERT_FALSE(run.timed_out) << run.standard_error;
+    ASSERT_TRUE(run.exit_code().has_value()) << run.ending() << "\n" << run.standard_error;
+    EXPECT_EQ(*run.exit_code(), 0) << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+}
+
+TEST(ProgramTest, ClosingTheWindowEndsTheProgramAtOnceWhileABackendRequestIsInFlight) {
+    const ScratchDir dir;
+    SilentBackend backend;
+    ASSERT_NE(backend.port(), 0);
+    const CardTerminal cards = reader_with_a_card();
+
+    ChildOptions launch = launch_with(dir, cards, backend);
     // Long enough for the worker to be inside the balance request when the window closes, which
     // the backend's record of the request confirms below; well short of the client's 10 s limit.
     launch.environment.emplace_back("PLENKO_TOPUP_QUIT_AFTER_MS", "1000");
 
     const ProgramRun run = run_program(launch);
-    ASSERT_FALSE(run.timed_out) << run.standard_error;
-    ASSERT_TRUE(run.exit_code().has_value()) << run.ending() << "\n" << run.standard_error;
-    EXPECT_EQ(*run.exit_code(), 0) << run.standard_error;
-    EXPECT_EQ(run.standard_error, "");
+    expect_a_quiet_end(run);
     EXPECT_EQ(backend.request_start(), "GET /balance?uid=04A1B2C3 HTTP/1.1")
         << "the worker was not inside the backend request when the window closed";
     // Joining the worker would have taken until the client's 10 s request limit.
@@ -286,6 +305,31 @@ TEST(ProgramTest, FlagsAnswerWithoutADisplay) {
             EXPECT_EQ(run.standard_error, "");
         }
     }
+}
+
+// SIGTERM ends the kiosk as closing its window does: at once, with status 0 and without a word,
+// also while the worker is inside a backend request.
+TEST(ProgramTest, StopSignalEndsTheProgramAtOnceWhileABackendRequestIsInFlight) {
+    const ScratchDir dir;
+    SilentBackend backend;
+    ASSERT_NE(backend.port(), 0);
+    const CardTerminal cards = reader_with_a_card();
+
+    std::atomic<bool> signalled = false;
+    const auto stop_once_asked = [&backend, &signalled](pid_t pid) {
+        // The request shows that the kiosk is up, its stop signals long since blocked.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (backend.request_start().empty() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!backend.request_start().empty()) {
+            signalled = ::kill(pid, SIGTERM) == 0;
+        }
+    };
+
+    const ProgramRun run = run_program(launch_with(dir, cards, backend), stop_once_asked);
+    ASSERT_TRUE(signalled) << "the worker never asked for the balance\n" << run.standard_error;
+    expect_a_quiet_end(run);
 }
 
 }  // namespace

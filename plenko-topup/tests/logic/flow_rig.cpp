@@ -33,6 +33,7 @@ void FlowRig::start(std::vector<ReaderStep> steps) {
         std::make_unique<ScriptedReader>(script_),
         std::make_unique<ClockRef>(clock),
         [this](std::string_view line) { journal_.add("log: " + std::string(line)); },
+        payment_,
     };
     worker_ = std::thread([this, context = std::move(context)]() mutable {
         while (!stopping_) {

@@ -58,6 +58,8 @@ public:
     }
     [[nodiscard]] std::vector<std::string> entries() const { return journal_.entries(); }
     [[nodiscard]] testing::FakeOstrum& ostrum() { return *ostrum_; }
+    // The payment the flow is waiting for, as the kiosk's main thread sees it.
+    [[nodiscard]] const PaymentInFlight& payment() const { return *payment_; }
     // The requests to `endpoint` the service has seen so far, in order.
     [[nodiscard]] std::vector<testing::RecordedRequest> requests_to(testing::Endpoint endpoint) const;
 
@@ -72,6 +74,7 @@ private:
     std::unique_ptr<testing::FakeOstrum> ostrum_;
     std::optional<testing::ScopedEnvVar> trust_;
     RecordingUi::After ui_hook_;
+    std::shared_ptr<PaymentInFlight> payment_ = std::make_shared<PaymentInFlight>();
     std::mutex sender_mutex_;
     std::optional<AmountSender> sender_;
     std::atomic<bool> stopping_ = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -22,6 +23,7 @@ using testing::Endpoint;
 using testing::Fault;
 using testing::TopupScript;
 using Entries = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 constexpr std::uint64_t kUnrepresentable = std::numeric_limits<std::int64_t>::max();
 
@@ -222,6 +224,28 @@ TEST(FlowTest, PollsUntilAnExactTerminalState) {
         EXPECT_EQ(pay(rig, 1250), expected) << c.name;
         EXPECT_EQ(rig.requests_to(Endpoint::TopupStatus).size(), c.queries) << c.name;
     }
+}
+
+// The main thread may look at the payment at any time: from the moment its intent is sent until
+// its outcome is known it names the top-up's key, before and after nothing.
+TEST(FlowTest, APaymentIsInFlightFromItsIntentUntilItsOutcome) {
+    FlowRig rig;
+    rig.ostrum().set_topup_script(TopupScript{"pending", {"succeeded"}, "25.00"});
+    rig.ostrum().fail_next(Endpoint::TopupStatus, Fault::delayed(300ms));
+    rig.ostrum().add_card(kUid, "12.50", "Ada Lovelace");
+    rig.start({ReaderStep::card(kUid)});
+    ASSERT_TRUE(rig.wait_for("wait 30s"));
+    EXPECT_EQ(rig.payment().key(), std::nullopt);
+
+    rig.send(1250);
+    // Balance, intent and the status query that is still being answered.
+    ASSERT_TRUE(rig.ostrum().wait_for_request_count(3, 5s));
+    const auto intents = rig.requests_to(Endpoint::TopupIntent);
+    ASSERT_EQ(intents.size(), 1U);
+    EXPECT_EQ(rig.payment().key(), intents[0].json_body()["uuid"].get<std::string>());
+
+    ASSERT_TRUE(rig.wait_for("wait 8s"));
+    EXPECT_EQ(rig.payment().key(), std::nullopt);
 }
 
 TEST(FlowTest, SucceededWithoutABalanceShowsAnEmptyText) {

@@ -6,10 +6,11 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <thread>
 
 namespace plenko::testing {
 
-ProgramRun run_program(ChildOptions options, std::chrono::seconds limit) {
+ProgramRun run_program(ChildOptions options, const WhileRunning& while_running, std::chrono::seconds limit) {
     using Clock = std::chrono::steady_clock;
     ProgramRun run;
     options.output = ChildOptions::Output::Separate;
@@ -18,6 +19,10 @@ ProgramRun run_program(ChildOptions options, std::chrono::seconds limit) {
     if (!program) {
         run.standard_error = program.error();
         return run;
+    }
+    std::thread acting;
+    if (while_running) {
+        acting = std::thread(while_running, program->pid());
     }
 
     // Both streams reach their end when the process is gone, whatever its threads were doing.
@@ -41,6 +46,9 @@ ProgramRun run_program(ChildOptions options, std::chrono::seconds limit) {
         }
         run.standard_error += program->read_output();
         run.standard_output += program->read_standard_output();
+    }
+    if (acting.joinable()) {
+        acting.join();
     }
     std::optional<int> status;
     if (!run.timed_out) {

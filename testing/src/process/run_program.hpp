@@ -4,7 +4,10 @@
 // and exit and for start-up benchmarks: its standard output and standard error are collected,
 // its wait status and time kept.
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,10 +35,15 @@ struct ProgramRun {
     }
 };
 
+// For a test that acts on the running program: called on a thread of its own once the program
+// has started, with its process id.
+using WhileRunning = std::function<void(pid_t)>;
+
 // Starts the program as `options` say (whatever their kind of output, the two streams are
 // collected apart), reads both to the end and waits for it. A child still running at `limit` is
-// killed.
-[[nodiscard]] ProgramRun run_program(ChildOptions options,
+// killed. `while_running`, when given, is waited for before the program is reaped, so that the
+// process id it was given cannot belong to another process meanwhile.
+[[nodiscard]] ProgramRun run_program(ChildOptions options, const WhileRunning& while_running = {},
                                      std::chrono::seconds limit = std::chrono::seconds(60));
 
 }  // namespace plenko::testing

@@ -1,0 +1,47 @@
+#pragma once
+
+// The daemon's life after start-up: one vend cycle after another, each reported in one line;
+// a pause of a second after an error; a lost board link opened again before the next cycle;
+// and an end in order once SIGTERM or SIGINT has arrived.
+
+#include <chrono>
+#include <cstdint>
+
+#include "plenko-core/src/config.hpp"
+#include "plenko-core/src/error.hpp"
+#include "plenko-core/src/stop_signals.hpp"
+#include "plenko-mdb/src/session.hpp"
+
+namespace plenko {
+
+class DaemonLoop {
+public:
+    static constexpr std::chrono::seconds kPauseAfterError{1};
+
+    // `transport` and `mdb` say how to reach the board again. The session and the stop signals
+    // outlive the loop.
+    DaemonLoop(Session& session, TransportConfig transport, MdbConfig mdb, const StopSignals& stop);
+
+    // Runs cycles until a stop is asked for, and returns once the cycle under way has ended as
+    // the session allows: at once while it waits for a card, after "C,STOP" while it offers
+    // funds, after the commit or release of a vend already reserved. A pause or a wait for the
+    // board to come back ends at once.
+    void run();
+
+private:
+    enum class Next : std::uint8_t { Cycle, Stop };
+
+    // Writes "cycle: <outcome>" or "error: <error>".
+    static void report(const Result<Outcome>& ended);
+    // Opens the board again until it answers, 1 s after the failure and then with pauses that
+    // grow to 30 s. A failed attempt is reported only when its reason differs from the last
+    // one's, so a board that stays away for hours leaves one line, not hundreds.
+    [[nodiscard]] Next restore_board_link();
+
+    Session& session_;
+    TransportConfig transport_;
+    MdbConfig mdb_;
+    const StopSignals& stop_;
+};
+
+}  // namespace plenko
