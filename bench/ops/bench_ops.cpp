@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -159,13 +158,12 @@ BENCHMARK(BM_RenderDaemonMetrics);
 void BM_RewriteMetricsFile(benchmark::State& state) {
     const char* root = state.range(0) == 0 ? "/dev/shm" : "/var/tmp";
     const auto durability = state.range(1) == 0 ? plenko::Durability::Synced : plenko::Durability::Unsynced;
-    char pattern[64];
-    std::snprintf(pattern, sizeof pattern, "%s/plenko-bench-XXXXXX", root);
-    if (::mkdtemp(pattern) == nullptr) {
-        state.SkipWithError("mkdtemp failed");
+    const auto dir = plenko::testing::ScratchDir::create(std::string(root) + "/plenko-bench");
+    if (!dir) {
+        state.SkipWithError(dir.error().c_str());
         return;
     }
-    const std::filesystem::path path = std::filesystem::path(pattern) / "plenko-mdb.prom";
+    const std::filesystem::path path = dir->file("plenko-mdb.prom");
     const plenko::DaemonMetrics metrics = busy_daemon();
     for (auto _ : state) {
         const auto text = plenko::render_metrics(metrics, plenko::MetricsClock::now());
@@ -175,8 +173,6 @@ void BM_RewriteMetricsFile(benchmark::State& state) {
         }
     }
     state.SetLabel(std::string(root) + (durability == plenko::Durability::Synced ? " synced" : " unsynced"));
-    std::error_code ignored;
-    std::filesystem::remove_all(pattern, ignored);
 }
 BENCHMARK(BM_RewriteMetricsFile)->Args({0, 0})->Args({1, 0})->Args({1, 1});
 

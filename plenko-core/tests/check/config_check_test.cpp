@@ -4,7 +4,6 @@
 #include "plenko-core/src/check/config_check.hpp"
 
 #include <grp.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "plenko-core/src/config.hpp"
 #include "plenko-core/tests/card/card_test_support.hpp"
 #include "testing/src/process/scoped_env.hpp"
+#include "testing/src/terminal/pseudo_terminal.hpp"
 
 namespace plenko {
 namespace {
@@ -141,16 +141,12 @@ std::optional<std::string> problem_seen_without_privileges(const std::string& pa
 }
 
 TEST(ConfigCheckTest, ASerialDeviceWithoutReadWriteAccessIsNamedWithItsOwnership) {
-    int controller = -1;
-    int device = -1;
-    std::array<char, 128> name{};
-    ASSERT_EQ(::openpty(&controller, &device, name.data(), nullptr, nullptr), 0);
-    const std::string path = name.data();
+    const auto line = testing::PseudoTerminal::open(testing::PseudoTerminal::LineMode::SystemDefault);
+    ASSERT_TRUE(line.has_value()) << line.error();
+    const std::string path = line->device_path();
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);
 
     const auto problem = problem_seen_without_privileges(path);
-    ::close(device);
-    ::close(controller);
     ASSERT_TRUE(problem.has_value());
     EXPECT_THAT(*problem, StartsWith(path + " cannot be opened read-write by user "));
     EXPECT_THAT(*problem, HasSubstr(", mode 0000)"));

@@ -13,7 +13,8 @@ namespace plenko::testing {
 
 class ScratchDir {
 public:
-    // A directory named "<prefix>-" and six random characters.
+    // A directory named "<prefix>-" and six random characters. A prefix that is an absolute
+    // path, for example "/dev/shm/plenko-bench", chooses the parent directory as well.
     [[nodiscard]] static std::expected<ScratchDir, std::string> create(std::string_view prefix);
 
     // For tests and benchmarks: a directory that cannot be created aborts the program with a
