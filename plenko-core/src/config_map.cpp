@@ -143,7 +143,8 @@ Result<std::uint64_t> Mapper::unsigned_value(const toml::node& node, std::string
 Result<std::uint32_t> Mapper::u32(const toml::table& parent, std::string_view key,
                                   std::optional<AcceptedRange> accepted) const {
     PLENKO_TRY(node, required(parent, key));
-    PLENKO_TRY(value, unsigned_value(*node, for_key(key), std::numeric_limits<std::uint32_t>::max(), accepted));
+    PLENKO_TRY(value,
+               unsigned_value(*node, for_key(key), std::numeric_limits<std::uint32_t>::max(), accepted));
     return static_cast<std::uint32_t>(value);
 }
 
@@ -172,7 +173,8 @@ Result<std::vector<std::uint64_t>> Mapper::u64_array(const toml::table& parent, 
     std::vector<std::uint64_t> values;
     values.reserve(array->size());
     for (const toml::node& element : *array) {
-        PLENKO_TRY(value, unsigned_value(element, subject, std::numeric_limits<std::uint64_t>::max(), accepted));
+        PLENKO_TRY(value,
+                   unsigned_value(element, subject, std::numeric_limits<std::uint64_t>::max(), accepted));
         values.push_back(value);
     }
     return values;

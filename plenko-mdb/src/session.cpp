@@ -232,7 +232,8 @@ Result<Outcome> Session::release(const std::string& uuid) {
     return Outcome::Released;
 }
 
-void Session::keep_if_open(const std::string& uuid, SettlementKind settlement, const ApiResult<Vend>& answer) {
+void Session::keep_if_open(const std::string& uuid, SettlementKind settlement,
+                           const ApiResult<Vend>& answer) {
     if (!answer && !is_definite_refusal(answer.error())) {
         unsettled_.keep(uuid, settlement);
     }

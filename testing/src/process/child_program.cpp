@@ -255,7 +255,8 @@ std::expected<ChildProgram, std::string> ChildProgram::start(const ChildOptions&
                         std::move(input_write));
 }
 
-ChildProgram::ChildProgram(pid_t pid, UniqueFd output, UniqueFd standard_output, UniqueFd exit, UniqueFd input)
+ChildProgram::ChildProgram(pid_t pid, UniqueFd output, UniqueFd standard_output, UniqueFd exit,
+                           UniqueFd input)
     : pid_(pid),
       output_(std::move(output)),
       standard_output_(std::move(standard_output)),

@@ -40,8 +40,8 @@ ProgramRun run_program(ChildOptions options, const WhileRunning& while_running, 
              .events = POLLIN,
              .revents = 0},
         }};
-        if (::poll(readable.data(), readable.size(), static_cast<int>(std::min<long long>(left, INT_MAX))) < 0 &&
-            errno != EINTR) {
+        const int timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
+        if (::poll(readable.data(), readable.size(), timeout) < 0 && errno != EINTR) {
             break;
         }
         run.standard_error += program->read_output();
