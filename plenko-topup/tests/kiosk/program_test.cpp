@@ -161,6 +161,18 @@ TEST(ProgramTest, StartUpEndsWithTheDocumentedStatusAndMessage) {
     }
 }
 
+TEST(ProgramTest, ConfigurationPathThatIsADirectoryStopsWithTheReadError) {
+    const ScratchDir dir;
+    ProgramLaunch launch = launch_in(dir, Display::Offscreen);
+    launch.environment["PLENKO_CONFIG"] = dir.path();
+
+    const ProgramRun run = run_program(kProgram, launch);
+    ASSERT_TRUE(run.exit_status.has_value()) << "ended by signal " << run.signal << "\n"
+                                             << run.standard_error;
+    EXPECT_EQ(*run.exit_status, 101);
+    EXPECT_EQ(run.standard_error, "read config.toml: Is a directory (os error 21)\n");
+}
+
 // A backend that takes connections and never answers, so a request to it stays in flight until
 // the client's own time-out.
 class SilentBackend {
