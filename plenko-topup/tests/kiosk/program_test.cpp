@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "plenko-core/tests/support/ostrum/fake_ostrum.hpp"
 #include "plenko-topup/tests/kiosk/program_runner.hpp"
 
 namespace plenko::test {
@@ -171,6 +172,36 @@ TEST(ProgramTest, ConfigurationPathThatIsADirectoryStopsWithTheReadError) {
                                              << run.standard_error;
     EXPECT_EQ(*run.exit_status, 101);
     EXPECT_EQ(run.standard_error, "read config.toml: Is a directory (os error 21)\n");
+}
+
+// Outside text in a log line: the backend refuses the card's balance with a text of two lines
+// and a byte that is not UTF-8, and each refusal is still one line on standard error. The card
+// comes from a Proxmark3 client played by a script, which reads it on every poll.
+TEST(ProgramTest, ABackendTextOfTwoLinesIsLoggedAsOneLine) {
+    const ScratchDir dir;
+    FakeOstrum ostrum(Scheme::Http);
+    ostrum.fail_always(Endpoint::Balance, Fault::respond(422, "card blocked\nsee office \xff", "text/plain"));
+    const std::string client = dir.write("pm3", "#!/bin/sh\necho '[+] UID: 04 A1 B2 C3'\n");
+    fs::permissions(client, fs::perms::owner_exec, fs::perm_options::add);
+
+    ProgramLaunch launch = launch_in(dir, Display::Offscreen);
+    launch.environment["PLENKO_CONFIG"] = dir.write(
+        "kiosk.toml", kiosk_config("{ proxmark3 = { port = \"/dev/null\", pm3 = \"" + client + "\" } }", kBounds,
+                                   ostrum.base_url()));
+    // Time for a few refusals, one a second after the first.
+    launch.environment["PLENKO_TOPUP_QUIT_AFTER_MS"] = "1500";
+
+    const ProgramRun run = run_program(kProgram, launch);
+    ASSERT_TRUE(run.exit_status.has_value()) << "ended by signal " << run.signal << "\n"
+                                             << run.standard_error;
+    EXPECT_EQ(*run.exit_status, 0) << run.standard_error;
+    const std::string line = R"(topup error: api: unprocessable: card blocked\nsee office \xff)";
+    ASSERT_TRUE(run.standard_error.starts_with(line + "\n")) << run.standard_error;
+    std::string rest = run.standard_error;
+    while (rest.starts_with(line + "\n")) {
+        rest.erase(0, line.size() + 1);
+    }
+    EXPECT_EQ(rest, "") << run.standard_error;
 }
 
 // A backend that takes connections and never answers, so a request to it stays in flight until
