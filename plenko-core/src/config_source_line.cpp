@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace plenko::config_map {
@@ -60,21 +61,27 @@ std::size_t skip_string(std::string_view s, std::size_t pos) {
     return std::min(i, s.size());
 }
 
+// Just past the string or comment that starts at `pos`; nothing when none starts there.
+std::optional<std::size_t> past_string_or_comment(std::string_view s, std::size_t pos) {
+    switch (s[pos]) {
+        case '"':
+        case '\'': return skip_string(s, pos);
+        case '#': return end_of_line(s, pos);
+        default: return std::nullopt;
+    }
+}
+
 // Just past the array or inline table that opens at `pos`; the end of the text when it never
 // closes. Brackets inside strings and comments do not count.
 std::size_t skip_brackets(std::string_view s, std::size_t pos) {
     std::size_t depth = 0;
     std::size_t i = pos;
     while (i < s.size()) {
+        if (const auto past = past_string_or_comment(s, i)) {
+            i = *past;
+            continue;
+        }
         const char c = s[i];
-        if (c == '"' || c == '\'') {
-            i = skip_string(s, i);
-            continue;
-        }
-        if (c == '#') {
-            i = end_of_line(s, i);
-            continue;
-        }
         if (c == '[' || c == '{') {
             ++depth;
         } else if ((c == ']' || c == '}') && --depth == 0) {
@@ -112,15 +119,11 @@ std::vector<Range> secret_values(std::string_view s) {
     std::size_t key_start = 0;
     std::size_t i = 0;
     while (i < s.size()) {
+        if (const auto past = past_string_or_comment(s, i)) {
+            i = *past;
+            continue;
+        }
         const char c = s[i];
-        if (c == '"' || c == '\'') {
-            i = skip_string(s, i);
-            continue;
-        }
-        if (c == '#') {
-            i = end_of_line(s, i);
-            continue;
-        }
         if (c == '\n' || c == '{' || c == ',') {
             key_start = i + 1;
         } else if (c == '=') {

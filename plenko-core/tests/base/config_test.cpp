@@ -213,23 +213,24 @@ TEST(ConfigTest, ErrorsNeverShowTheDeviceToken) {
 }
 
 TEST(ConfigTest, TheCaretPointsAtTheHiddenValue) {
-    const auto config = Config::from_toml_str(
-        file({"[ostrum]\nbase_url = \"u\"\ndevice_token = \"s3cr3t\\q\" # note\n", kTransport, kReader, kMdb}));
-    ASSERT_FALSE(config.has_value());
-    EXPECT_EQ(config.error().text(),
-              "line 3, column 24: Error while parsing string: unknown escape sequence '\\q'\n"
-              "  |\n"
-              "3 | device_token = <redacted>\n"
-              "  |                ^");
-    // An error before the value keeps its place on the line.
-    const auto before = Config::from_toml_str(
-        file({"ostrum = { base_url = 1, device_token = \"s3cr3t\" }\n", kTransport, kReader, kMdb}));
-    ASSERT_FALSE(before.has_value());
-    EXPECT_EQ(before.error().text(),
-              "line 1, column 23: invalid type: integer `1`, expected a string for `base_url`\n"
-              "  |\n"
-              "1 | ostrum = { base_url = 1, device_token = <redacted>\n"
-              "  |                       ^");
+    const std::pair<std::string, std::string> cases[] = {
+        {"[ostrum]\nbase_url = \"u\"\ndevice_token = \"s3cr3t\\q\" # note\n",
+         "line 3, column 24: Error while parsing string: unknown escape sequence '\\q'\n"
+         "  |\n"
+         "3 | device_token = <redacted>\n"
+         "  |                ^"},
+        // An error before the value keeps its place on the line.
+        {"ostrum = { base_url = 1, device_token = \"s3cr3t\" }\n",
+         "line 1, column 23: invalid type: integer `1`, expected a string for `base_url`\n"
+         "  |\n"
+         "1 | ostrum = { base_url = 1, device_token = <redacted>\n"
+         "  |                       ^"},
+    };
+    for (const auto& [ostrum, message] : cases) {
+        const auto config = Config::from_toml_str(file({ostrum, kTransport, kReader, kMdb}));
+        ASSERT_FALSE(config.has_value());
+        EXPECT_EQ(config.error().text(), message);
+    }
 }
 
 class ConfigPathTest : public ::testing::Test {
