@@ -60,8 +60,8 @@ struct CardReaderConfig {
 [[nodiscard]] std::string config_path_from_environment();
 
 // Reads a whole file as UTF-8 text. The error is PlenkoError::Config with a description of why
-// it could not: the system's error text with its number, "read failed: " and the system's text,
-// or "stream did not contain valid UTF-8".
+// it could not: the system's error text with its number when opening or reading fails (a
+// directory gives "Is a directory (os error 21)"), or "stream did not contain valid UTF-8".
 [[nodiscard]] Result<std::string> read_text_file(const std::string& path);
 
 }  // namespace plenko

@@ -5,13 +5,14 @@
 #include <cerrno>
 #include <string>
 
+#include "plenko-core/src/text.hpp"
+
 namespace plenko {
 
 void log_line(std::string_view line) noexcept {
     std::string text;
     try {
-        text.reserve(line.size() + 1);
-        text.append(line);
+        text = escape_for_log_line(line);
         text += '\n';
     } catch (...) {
         return;  // out of memory: drop the line rather than end the program here

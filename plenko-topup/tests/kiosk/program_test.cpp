@@ -22,6 +22,7 @@
 #include "testing/src/must.hpp"
 #include "testing/src/process/run_program.hpp"
 #include "testing/src/terminal/card_terminal.hpp"
+#include "testing/src/ostrum/fake_ostrum.hpp"
 
 namespace plenko::test {
 namespace {
@@ -133,6 +134,44 @@ TEST(ProgramTest, StartUpEndsWithTheDocumentedStatusAndMessage) {
             case Stderr::Empty: EXPECT_EQ(run.standard_error, ""); break;
         }
     }
+}
+
+TEST(ProgramTest, ConfigurationPathThatIsADirectoryStopsWithTheReadError) {
+    const ScratchDir dir;
+    ChildOptions launch = launch_in(dir, Display::Offscreen);
+    launch.environment.push_back({"PLENKO_CONFIG", dir.path().string()});
+
+    const ProgramRun run = run_program(launch);
+    ASSERT_EQ(run.exit_code(), 101) << run.ending() << "\n" << run.standard_error;
+    EXPECT_EQ(run.standard_error, "read config.toml: Is a directory (os error 21)\n");
+}
+
+// Outside text in a log line: the backend refuses the card's balance with a text of two lines
+// and a byte that is not UTF-8, and each refusal is still one line on standard error. The card
+// comes from a Proxmark3 client played by a script, which reads it on every poll.
+TEST(ProgramTest, ABackendTextOfTwoLinesIsLoggedAsOneLine) {
+    const ScratchDir dir;
+    FakeOstrum ostrum(Scheme::Http);
+    ostrum.fail_always(Endpoint::Balance, Fault::respond(422, "card blocked\nsee office \xff", "text/plain"));
+    const std::filesystem::path client = dir.write_file("pm3", "#!/bin/sh\necho '[+] UID: 04 A1 B2 C3'\n");
+    std::filesystem::permissions(client, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+
+    ChildOptions launch = launch_in(dir, Display::Offscreen);
+    const std::string reader = "{ proxmark3 = { port = \"/dev/null\", pm3 = \"" + client.string() + "\" } }";
+    launch.environment.push_back(
+        {"PLENKO_CONFIG", dir.write_file("kiosk.toml", kiosk_config(reader, kBounds, ostrum.base_url())).string()});
+    // Time for a few refusals, one a second after the first.
+    launch.environment.push_back({"PLENKO_TOPUP_QUIT_AFTER_MS", "1500"});
+
+    const ProgramRun run = run_program(launch);
+    ASSERT_EQ(run.exit_code(), 0) << run.ending() << "\n" << run.standard_error;
+    const std::string line = R"(topup error: api: unprocessable: card blocked\nsee office \xff)";
+    ASSERT_TRUE(run.standard_error.starts_with(line + "\n")) << run.standard_error;
+    std::string rest = run.standard_error;
+    while (rest.starts_with(line + "\n")) {
+        rest.erase(0, line.size() + 1);
+    }
+    EXPECT_EQ(rest, "") << run.standard_error;
 }
 
 // A backend that takes connections and never answers, so a request to it stays in flight until
