@@ -17,6 +17,10 @@ void log_line(std::string_view line) noexcept {
     } catch (...) {
         return;  // out of memory: drop the line rather than end the program here
     }
+    write_standard_error(text);
+}
+
+void write_standard_error(std::string_view text) noexcept {
     std::string_view rest = text;
     while (!rest.empty()) {
         const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());

@@ -12,4 +12,8 @@ namespace plenko {
 // event is always one well-formed line.
 void log_line(std::string_view line) noexcept;
 
+// Writes `text` to standard error unchanged, in the same untorn way: for a block the program
+// wrote itself (a usage text), never for outside text.
+void write_standard_error(std::string_view text) noexcept;
+
 }  // namespace plenko
