@@ -37,11 +37,11 @@ struct CycleReport {
         Clock::time_point at;           // when the answer (or the failure) came
     };
 
-    std::optional<std::string> uid;          // the card, once one was read
-    std::optional<std::string> item;         // the selected item, as the machine named it
-    std::optional<std::string> amount;       // the price as reserved, decimal text
-    std::optional<std::string> uuid;         // the vend's key, once a reservation was asked for
-    std::string reason;                      // why a vend was denied, released or not selected
+    std::optional<std::string> uid;     // the card, once one was read
+    std::optional<std::string> item;    // the selected item, as the machine named it
+    std::optional<std::string> amount;  // the price as reserved, decimal text
+    std::optional<std::string> uuid;    // the vend's key, once a reservation was asked for
+    std::string reason;                 // why a vend was denied, released or not selected
     std::array<std::optional<Clock::duration>, kCyclePhases> phases{};  // the phases reached
     Clock::duration total{};
     std::vector<BackendAnswer> backend;

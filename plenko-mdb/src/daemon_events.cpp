@@ -107,7 +107,8 @@ LogRecord cycle_record(const Result<Outcome>& ended, const CycleReport& report) 
 }
 
 LogRecord board_retry_record(const PlenkoError& error) {
-    return LogRecord::stderr_line("error: " + error.display(), Priority::Err).field(fields::event, "board-retry");
+    return LogRecord::stderr_line("error: " + error.display(), Priority::Err)
+        .field(fields::event, "board-retry");
 }
 
 LogRecord start_record(const StartFacts& facts) {
@@ -166,9 +167,10 @@ LogRecord settlement_kept_record(const std::string& uuid, SettlementKind kind,
                                  const std::optional<PlenkoError>& keep_failure) {
     const std::string subject = std::string(settlement_kind_name(kind)) + " of " + uuid;
     LogRecord record =
-        keep_failure ? LogRecord::journal_only(subject + " pending, kept in memory only: " + keep_failure->display(),
-                                               Priority::Err)
-                     : LogRecord::journal_only(subject + " pending: the backend did not take it", Priority::Warning);
+        keep_failure
+            ? LogRecord::journal_only(subject + " pending, kept in memory only: " + keep_failure->display(),
+                                      Priority::Err)
+            : LogRecord::journal_only(subject + " pending: the backend did not take it", Priority::Warning);
     record.field(fields::event, "settlement-pending")
         .field(fields::uuid, uuid)
         .field(fields::settlement, settlement_kind_name(kind));
@@ -178,13 +180,14 @@ LogRecord settlement_kept_record(const std::string& uuid, SettlementKind kind,
 std::vector<LogRecord> settlement_round_records(const RetryRound& round) {
     std::vector<LogRecord> records;
     for (const SettlementAttempt& attempt : round.settled) {
-        records.push_back(settlement_record(settlement_subject(attempt.settlement) + " settled after " +
-                                                seconds_text(attempt.age),
-                                            Priority::Notice, "settlement-settled", attempt));
+        records.push_back(settlement_record(
+            settlement_subject(attempt.settlement) + " settled after " + seconds_text(attempt.age),
+            Priority::Notice, "settlement-settled", attempt));
     }
     for (const SettlementAttempt& attempt : round.refused) {
-        records.push_back(settlement_record(settlement_subject(attempt.settlement) + " refused by the backend after " +
-                                                seconds_text(attempt.age) + ", given up: " + attempt.error->display(),
+        records.push_back(settlement_record(settlement_subject(attempt.settlement) +
+                                                " refused by the backend after " + seconds_text(attempt.age) +
+                                                ", given up: " + attempt.error->display(),
                                             Priority::Warning, "settlement-refused", attempt));
     }
     if (round.deferred) {

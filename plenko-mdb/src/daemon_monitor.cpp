@@ -35,7 +35,8 @@ CycleEnd cycle_end(Outcome outcome) {
 
 }  // namespace
 
-DaemonMonitor::DaemonMonitor(LogSink& log, Notifier notifier, std::optional<std::filesystem::path> metrics_textfile)
+DaemonMonitor::DaemonMonitor(LogSink& log, Notifier notifier,
+                             std::optional<std::filesystem::path> metrics_textfile)
     : log_(log), notifier_(std::move(notifier)), metrics_textfile_(std::move(metrics_textfile)) {}
 
 void DaemonMonitor::ready(std::size_t pending) {
@@ -44,7 +45,8 @@ void DaemonMonitor::ready(std::size_t pending) {
     publish_metrics(pending);
 }
 
-void DaemonMonitor::cycle_ended(const Result<Outcome>& ended, const CycleReport& report, std::size_t pending) {
+void DaemonMonitor::cycle_ended(const Result<Outcome>& ended, const CycleReport& report,
+                                std::size_t pending) {
     log_.write(cycle_record(ended, report));
     if (report.kept && report.uuid) {
         log_.write(settlement_kept_record(*report.uuid, *report.kept, report.keep_failure));
@@ -157,8 +159,8 @@ void DaemonMonitor::publish_metrics(std::size_t pending) {
     metrics_.pending_settlements = pending;
     // Readers never see half a file; a power cut may leave it empty until the next cycle,
     // which is cheaper than flushing an SD card after every cycle.
-    const auto written =
-        replace_file_atomically(*metrics_textfile_, render_metrics(metrics_, Clock::now()), Durability::Unsynced);
+    const auto written = replace_file_atomically(*metrics_textfile_, render_metrics(metrics_, Clock::now()),
+                                                 Durability::Unsynced);
     if (!written && written.error().text != metrics_failure_) {
         metrics_failure_ = written.error().text;
         log_.write(metrics_failed_record(metrics_failure_));

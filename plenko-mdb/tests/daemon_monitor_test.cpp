@@ -65,12 +65,9 @@ TEST(DaemonMonitorTest, EachChangeOfStateIsLoggedOnceAndCounted) {
     monitor.board_back();
 
     const Events expected = {
-        {"backend-unreachable", Priority::Warning},
-        {"reader-lost", Priority::Warning},
-        {"backend-back", Priority::Notice},
-        {"reader-back", Priority::Notice},
-        {"board-lost", Priority::Warning},
-        {"board-back", Priority::Notice},
+        {"backend-unreachable", Priority::Warning}, {"reader-lost", Priority::Warning},
+        {"backend-back", Priority::Notice},         {"reader-back", Priority::Notice},
+        {"board-lost", Priority::Warning},          {"board-back", Priority::Notice},
     };
     EXPECT_EQ(journal_only_events(sink), expected);
     EXPECT_EQ(sink.stderr_lines(), (std::vector<std::string>{

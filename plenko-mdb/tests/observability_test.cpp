@@ -31,12 +31,12 @@ namespace {
 using Match = ScriptedBoard::Match;
 
 // One customer per way a cycle can end, presented in this order before the daemon starts.
-const std::string kFailing = "0E0E0E0E";   // the backend fails the balance query: an error
-const std::string kBuyer = kUid;           // buys item 12 for 1.50: Committed
-const std::string kShort = "0B0B0B0B";     // 1.00 is not enough for 1.50: Denied
-const std::string kUnlucky = "0A0A0A0A";   // the machine fails to dispense item 7: Released
-const std::string kUndecided = "0D0D0D0D"; // the machine ends the session: SessionTimeout
-const std::string kStranger = "0C0C0C0C";  // unknown to the backend: NoCard
+const std::string kFailing = "0E0E0E0E";    // the backend fails the balance query: an error
+const std::string kBuyer = kUid;            // buys item 12 for 1.50: Committed
+const std::string kShort = "0B0B0B0B";      // 1.00 is not enough for 1.50: Denied
+const std::string kUnlucky = "0A0A0A0A";    // the machine fails to dispense item 7: Released
+const std::string kUndecided = "0D0D0D0D";  // the machine ends the session: SessionTimeout
+const std::string kStranger = "0C0C0C0C";   // unknown to the backend: NoCard
 
 // The board, the backend and the cards for one cycle of each outcome, and an idle one after
 // them.
@@ -93,7 +93,8 @@ JournalRun run_in_private_journal(JournalStream stream) {
     if (!capture) {
         return {};
     }
-    const ScopedEnvVar config("PLENKO_CONFIG", rig.dir.write_file("plenko.toml", to_toml(rig.config)).string());
+    const ScopedEnvVar config("PLENKO_CONFIG",
+                              rig.dir.write_file("plenko.toml", to_toml(rig.config)).string());
 
     PrivateJournalRun run;
     const std::string emulator = PLENKO_TEST_EMULATOR;
@@ -115,7 +116,8 @@ JournalRun run_in_private_journal(JournalStream stream) {
            std::chrono::steady_clock::now() < deadline) {
     }
     if (pid.wait_for(0s) == std::future_status::ready) {
-        EXPECT_TRUE(wait_for_an_idle_cycle_after_the_stranger(rig)) << ::testing::PrintToString(rig.board.received());
+        EXPECT_TRUE(wait_for_an_idle_cycle_after_the_stranger(rig))
+            << ::testing::PrintToString(rig.board.received());
         EXPECT_EQ(::kill(pid.get(), SIGTERM), 0);
     }
     const auto exit = ran.get();
@@ -124,14 +126,16 @@ JournalRun run_in_private_journal(JournalStream stream) {
         result.refused = exit.error().text;
         return result;
     }
-    EXPECT_TRUE(exit && exit->succeeded()) << (exit ? "wait status " + std::to_string(exit->wait_status) : exit.error().text);
+    EXPECT_TRUE(exit && exit->succeeded())
+        << (exit ? "wait status " + std::to_string(exit->wait_status) : exit.error().text);
     auto entries = capture->drain();
     EXPECT_TRUE(entries.has_value()) << entries.error();
     if (entries) {
         result.entries = std::move(*entries);
     }
     const std::string text = rig.dir.read_file("stderr");
-    for (std::size_t start = 0, end = 0; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t start = 0, end = 0; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
         result.stderr_lines.push_back(text.substr(start, end - start));
     }
     return result;
@@ -153,21 +157,32 @@ struct ExpectedCycle {
     std::vector<std::string> phases;  // the *_USEC fields besides PLENKO_CYCLE_USEC
 };
 
-const std::vector<std::string> kEveryPhase = {"PLENKO_CARD_USEC",    "PLENKO_BALANCE_USEC",
+const std::vector<std::string> kEveryPhase = {"PLENKO_CARD_USEC",      "PLENKO_BALANCE_USEC",
                                               "PLENKO_SELECTION_USEC", "PLENKO_RESERVE_USEC",
                                               "PLENKO_DISPENSE_USEC",  "PLENKO_SETTLE_USEC"};
-const std::vector<std::string> kUpToReserve = {"PLENKO_CARD_USEC", "PLENKO_BALANCE_USEC", "PLENKO_SELECTION_USEC",
-                                               "PLENKO_RESERVE_USEC"};
+const std::vector<std::string> kUpToReserve = {"PLENKO_CARD_USEC", "PLENKO_BALANCE_USEC",
+                                               "PLENKO_SELECTION_USEC", "PLENKO_RESERVE_USEC"};
 
 const ExpectedCycle kCycles[] = {
     {"error: api: http 500", "3", kFailing, {}, {}, {}, {"PLENKO_CARD_USEC", "PLENKO_BALANCE_USEC"}},
     {"cycle: Committed", "6", kBuyer, "12", "1.50", {}, kEveryPhase},
-    {"cycle: Denied", "6", kShort, "12", "1.50", "refused by the backend with 422: unprocessable: insufficient funds",
-     kUpToReserve},
+    {"cycle: Denied", "6", kShort, "12", "1.50",
+     "refused by the backend with 422: unprocessable: insufficient funds", kUpToReserve},
     {"cycle: Released", "6", kUnlucky, "7", "2.00", "ERR,VEND 3", kEveryPhase},
-    {"cycle: SessionTimeout", "6", kUndecided, {}, {}, "the machine ended the session (ERR,VEND 5)",
+    {"cycle: SessionTimeout",
+     "6",
+     kUndecided,
+     {},
+     {},
+     "the machine ended the session (ERR,VEND 5)",
      {"PLENKO_CARD_USEC", "PLENKO_BALANCE_USEC", "PLENKO_SELECTION_USEC"}},
-    {"cycle: NoCard", "6", kStranger, {}, {}, "card unknown to the backend", {"PLENKO_CARD_USEC", "PLENKO_BALANCE_USEC"}},
+    {"cycle: NoCard",
+     "6",
+     kStranger,
+     {},
+     {},
+     "card unknown to the backend",
+     {"PLENKO_CARD_USEC", "PLENKO_BALANCE_USEC"}},
     {"cycle: NoCard", "7", {}, {}, {}, {}, {"PLENKO_CARD_USEC"}},
 };
 
@@ -251,22 +266,25 @@ TEST(NotifyTest, ReadyFollowsTheHandshakeThenStatusAndWatchdogPings) {
     ASSERT_TRUE(rig.cards.present(kUid));
     const auto path = rig.dir.write_file("plenko.toml", to_toml(rig.config));
     // Half the interval is the pace of the pings.
-    rig.daemon = std::make_unique<WatchedProgram>(WatchedProgram::Options{
-        .binary = PLENKO_MDB_BINARY,
-        .environment = {{"PLENKO_CONFIG", path.string()},
-                        {"NOTIFY_SOCKET", listener->path().string()},
-                        {"WATCHDOG_USEC", "1000000"},
-                        {"WATCHDOG_PID", std::nullopt}},
-        .working_directory = {}});
+    rig.daemon = std::make_unique<WatchedProgram>(
+        WatchedProgram::Options{.binary = PLENKO_MDB_BINARY,
+                                .environment = {{"PLENKO_CONFIG", path.string()},
+                                                {"NOTIFY_SOCKET", listener->path().string()},
+                                                {"WATCHDOG_USEC", "1000000"},
+                                                {"WATCHDOG_PID", std::nullopt}},
+                                .working_directory = {}});
 
     const std::regex committed_status(
         "STATUS=board connected \xC2\xB7 backend ok \\d\\d:\\d\\d:\\d\\d \xC2\xB7 last vend Committed "
         "\\d\\d:\\d\\d:\\d\\d \xC2\xB7 0 pending");
     std::vector<std::string> messages;
     std::vector<std::string> board_at_ready;
-    const auto count = [&messages](const std::string& message) { return std::ranges::count(messages, message); };
+    const auto count = [&messages](const std::string& message) {
+        return std::ranges::count(messages, message);
+    };
     const auto committed_shown = [&] {
-        return std::ranges::any_of(messages, [&](const std::string& m) { return std::regex_match(m, committed_status); });
+        return std::ranges::any_of(
+            messages, [&](const std::string& m) { return std::regex_match(m, committed_status); });
     };
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline && !(committed_shown() && count("WATCHDOG=1") >= 2)) {
@@ -283,7 +301,8 @@ TEST(NotifyTest, ReadyFollowsTheHandshakeThenStatusAndWatchdogPings) {
     EXPECT_GE(count("WATCHDOG=1"), 2) << ::testing::PrintToString(messages);
     EXPECT_TRUE(committed_shown()) << ::testing::PrintToString(messages);
     const auto ready = std::ranges::find(messages, "READY=1");
-    const auto status = std::ranges::find_if(messages, [](const std::string& m) { return m.starts_with("STATUS="); });
+    const auto status =
+        std::ranges::find_if(messages, [](const std::string& m) { return m.starts_with("STATUS="); });
     EXPECT_LT(ready, status) << ::testing::PrintToString(messages);
 }
 
@@ -306,7 +325,8 @@ TEST(MetricsTest, TextfileCountsEachOutcomeAndBackendError) {
     script_each_outcome(rig);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     rig.start();
-    ASSERT_TRUE(wait_for_an_idle_cycle_after_the_stranger(rig)) << ::testing::PrintToString(rig.daemon->texts());
+    ASSERT_TRUE(wait_for_an_idle_cycle_after_the_stranger(rig))
+        << ::testing::PrintToString(rig.daemon->texts());
 
     const auto document = parse_prometheus_text(rig.dir.read_file("plenko-mdb.prom"));
     ASSERT_TRUE(document.has_value()) << document.error();
