@@ -47,12 +47,13 @@ void DaemonMonitor::ready(std::size_t pending) {
 
 void DaemonMonitor::cycle_ended(const Result<Outcome>& ended, const CycleReport& report,
                                 std::size_t pending) {
+    // In the order things happened: the backend's answers came during the cycle.
+    for (const CycleReport::BackendAnswer& answer : report.backend) {
+        backend_answered(answer.error, answer.at);
+    }
     log_.write(cycle_record(ended, report));
     if (report.kept && report.uuid) {
         log_.write(settlement_kept_record(*report.uuid, *report.kept, report.keep_failure));
-    }
-    for (const CycleReport::BackendAnswer& answer : report.backend) {
-        backend_answered(answer.error, answer.at);
     }
 
     if (ended) {
@@ -103,9 +104,6 @@ void DaemonMonitor::board_back() {
 }
 
 void DaemonMonitor::settlements_retried(const RetryRound& round) {
-    for (const LogRecord& record : settlement_round_records(round)) {
-        log_.write(record);
-    }
     const auto answered = [this](const SettlementAttempt& attempt) {
         backend_answered(attempt.error, Clock::now());
     };
@@ -117,6 +115,9 @@ void DaemonMonitor::settlements_retried(const RetryRound& round) {
     }
     if (round.deferred) {
         answered(*round.deferred);
+    }
+    for (const LogRecord& record : settlement_round_records(round)) {
+        log_.write(record);
     }
     if (!round.settled.empty() || !round.refused.empty() || round.deferred) {
         update_status(round.still_pending);

@@ -4,6 +4,8 @@
 
 #include "plenko-mdb/src/daemon_monitor.hpp"
 
+#include "plenko-mdb/src/daemon_events.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,11 +65,23 @@ TEST(DaemonMonitorTest, EachChangeOfStateIsLoggedOnceAndCounted) {
     monitor.board_retry_failed(closed);
     monitor.board_lost(closed);
     monitor.board_back();
+    // A dispensed vend whose commit did not get through, settled by a later round.
+    CycleReport dispensed = asked_the_backend({std::nullopt, std::nullopt, unreachable});
+    dispensed.uuid = "0b6c5c5e-3b0e-4c0f-9a53-6f1d2f0e8a41";
+    dispensed.kept = SettlementKind::Commit;
+    monitor.cycle_ended(failed, dispensed, 1);
+    const SettlementAttempt settled{
+        {*dispensed.uuid, SettlementKind::Commit, 0, 1}, std::chrono::seconds(31), {}};
+    RetryRound round;
+    round.settled.push_back(settled);
+    monitor.settlements_retried(round);
 
     const Events expected = {
         {"backend-unreachable", Priority::Warning}, {"reader-lost", Priority::Warning},
         {"backend-back", Priority::Notice},         {"reader-back", Priority::Notice},
         {"board-lost", Priority::Warning},          {"board-back", Priority::Notice},
+        {"backend-unreachable", Priority::Warning}, {"settlement-pending", Priority::Warning},
+        {"backend-back", Priority::Notice},         {"settlement-settled", Priority::Notice},
     };
     EXPECT_EQ(journal_only_events(sink), expected);
     EXPECT_EQ(sink.stderr_lines(), (std::vector<std::string>{
@@ -77,14 +91,18 @@ TEST(DaemonMonitorTest, EachChangeOfStateIsLoggedOnceAndCounted) {
                                        "cycle: Denied",
                                        "cycle: NoCard",
                                        "error: mdb: connection closed",
+                                       "error: api: transport: Couldn't connect to server",
                                    }));
+    const LogRecord last = sink.records().back();
+    EXPECT_EQ(last.message(), "commit of 0b6c5c5e-3b0e-4c0f-9a53-6f1d2f0e8a41 settled after 31 s");
+    EXPECT_EQ(last.field_value(fields::uuid), "0b6c5c5e-3b0e-4c0f-9a53-6f1d2f0e8a41");
+    EXPECT_EQ(last.field_value(fields::age_sec), "31");
 
-    // The file as it was after the last cycle; the board came back after it.
     monitor.publish_metrics(2);
     const auto document = testing::parse_prometheus_text(dir.read_file("plenko-mdb.prom"));
     ASSERT_TRUE(document.has_value()) << document.error();
-    EXPECT_EQ(document->value("plenko_mdb_cycles_total", {{"outcome", "Error"}}), 3);
-    EXPECT_EQ(document->value("plenko_mdb_backend_errors_total", {{"kind", "Transport"}}), 3);
+    EXPECT_EQ(document->value("plenko_mdb_cycles_total", {{"outcome", "Error"}}), 4);
+    EXPECT_EQ(document->value("plenko_mdb_backend_errors_total", {{"kind", "Transport"}}), 4);
     EXPECT_EQ(document->value("plenko_mdb_backend_errors_total", {{"kind", "Unprocessable"}}), 1);
     EXPECT_EQ(document->value("plenko_mdb_link_resets_total"), 1);
     EXPECT_EQ(document->value("plenko_mdb_pending_settlements"), 2);
