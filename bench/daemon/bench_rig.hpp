@@ -37,7 +37,8 @@ public:
             .transport = TransportConfig{TransportConfig::Tcp{board.addr()}},
             .card_reader =
                 CardReaderConfig{CardReaderKind{CardReaderKind::Serial{cards.device_path(), 9600}}},
-            .mdb = mdb};
+            .mdb = mdb,
+            .metrics = {}};
         const auto path = dir.write_file("plenko.toml", testing::to_toml(config));
         testing::WatchedProgram::Options options{.binary = PLENKO_MDB_BINARY,
                                                  .environment = {{"PLENKO_CONFIG", path.string()}},

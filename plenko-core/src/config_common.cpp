@@ -99,6 +99,19 @@ Result<CardReaderConfig> map_card_reader(const Mapper& m, const toml::table& roo
     return CardReaderConfig{std::move(kind)};
 }
 
+Result<MetricsConfig> map_metrics(const Mapper& m, const toml::table& root) {
+    MetricsConfig metrics;
+    if (!root.contains("metrics")) {
+        return metrics;
+    }
+    PLENKO_TRY(table, m.table(root, "metrics"));
+    if (table->contains("textfile")) {
+        PLENKO_TRY(textfile, m.string(*table, "textfile"));
+        metrics.textfile = std::move(textfile);
+    }
+    return metrics;
+}
+
 }  // namespace config_map
 
 }  // namespace plenko

@@ -1,11 +1,12 @@
 #pragma once
 
-// What the configuration of both programs shares: the `ostrum` and `card_reader` tables, and
+// What the configuration of both programs shares: the `ostrum`, `card_reader` and `metrics` tables, and
 // how a program finds and reads its configuration file. The daemon's whole-file record lives in
 // config.hpp, the kiosk's in its own program; both map these two tables the same way
 // (config_map.hpp), so one file may carry the tables of both programs.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -53,6 +54,14 @@ struct CardReaderConfig {
     CardReaderKind kind;
 
     friend bool operator==(const CardReaderConfig&, const CardReaderConfig&) = default;
+};
+
+// The optional `metrics` table: where a program keeps its counters for node_exporter's textfile
+// collector. Without `textfile` (or without the table) no file is written.
+struct MetricsConfig {
+    std::optional<std::string> textfile;
+
+    friend bool operator==(const MetricsConfig&, const MetricsConfig&) = default;
 };
 
 // The configuration path both programs use: $PLENKO_CONFIG when it is set and valid UTF-8,

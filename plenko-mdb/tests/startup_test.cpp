@@ -125,6 +125,14 @@ const StopCase kStops[] = {
      Expect::Exactly,
      R"x(open mdb device: Transport("Connection refused (os error 111)"))x",
      {}},
+    // The store is opened before the board, which therefore hears nothing.
+    {"PendingSettlementsFolderMissing",
+     [](StartUp& s) {
+         s.rig.config.mdb.pending_settlements = (s.rig.dir.path() / "no-folder" / "pending.sqlite3").string();
+     },
+     Expect::StartsWith,
+     R"(open pending settlements: Config("pending settlements at )",
+     {}},
     {"Rc522AfterTheHandshake",
      [](StartUp& s) { s.rig.config.card_reader.kind.reader = CardReaderKind::Rc522{}; }, Expect::Exactly,
      "rc522 reader configured but binary built without the 'rc522' feature", kHandshake},

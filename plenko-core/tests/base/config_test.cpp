@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace plenko {
 namespace {
@@ -126,6 +127,27 @@ TEST(ConfigTest, PendingSettlementsPathIsOptional) {
         file({kOstrum, kTransport, kReader, kMdb, "pending_settlements = \"/var/lib/plenko/pending.db\"\n"}));
     ASSERT_TRUE(with.has_value()) << with.error();
     EXPECT_EQ(with->mdb.pending_settlements, "/var/lib/plenko/pending.db");
+}
+
+TEST(ConfigTest, MetricsTextfileIsOptional) {
+    const struct {
+        std::string table;
+        std::optional<std::string> textfile;
+    } cases[] = {
+        {"", std::nullopt},
+        {"[metrics]\n", std::nullopt},
+        {"[metrics]\ntextfile = \"/var/lib/node-exporter/plenko-mdb.prom\"\n",
+         "/var/lib/node-exporter/plenko-mdb.prom"},
+    };
+    for (const auto& c : cases) {
+        const auto config = Config::from_toml_str(file({kOstrum, kTransport, kReader, kMdb, c.table}));
+        ASSERT_TRUE(config.has_value()) << c.table << config.error();
+        EXPECT_EQ(config->metrics.textfile, c.textfile) << c.table;
+    }
+    for (const std::string& wrong : {file({"metrics = 3\n", kOstrum, kTransport, kReader, kMdb}),
+                                     file({kOstrum, kTransport, kReader, kMdb, "[metrics]\ntextfile = 3\n"})}) {
+        EXPECT_FALSE(Config::from_toml_str(wrong).has_value()) << wrong;
+    }
 }
 
 TEST(ConfigTest, ValidationMessagesInTheirOrder) {

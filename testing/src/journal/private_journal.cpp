@@ -181,6 +181,9 @@ std::expected<ChildExit, IsolationFailure> run_with_private_journal(const Privat
     while (got < 0 && errno == EINTR) {
         got = ::read(report_read.get(), &failure, sizeof failure);
     }
+    if (got == 0 && run.started) {
+        run.started(pid);
+    }
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }

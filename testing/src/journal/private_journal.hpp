@@ -6,9 +6,12 @@
 // bind-mounted at the fixed path. Mounts made there never reach the rest of the machine.
 // Creating the namespace needs CAP_SYS_ADMIN (root, outside a locked-down container).
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +52,9 @@ struct PrivateJournalRun {
     std::optional<std::filesystem::path> capture_socket;  // nothing: no journal socket at all
     JournalStream journal_stream = JournalStream::StandardError;
     std::filesystem::path stderr_file;  // created or truncated; receives the child's standard error
+    // Called with the child's process id once the program runs, so that another thread can
+    // signal a program that does not end by itself.
+    std::function<void(pid_t)> started;
 };
 
 struct ChildExit {
