@@ -83,6 +83,19 @@ Result<CardReaderConfig> map_card_reader(const Mapper& m, const toml::table& roo
     return CardReaderConfig{std::move(kind)};
 }
 
+Result<MetricsConfig> map_metrics(const Mapper& m, const toml::table& root) {
+    if (!root.contains("metrics")) {
+        return MetricsConfig{};
+    }
+    PLENKO_TRY(table, m.table(root, "metrics"));
+    MetricsConfig metrics;
+    if (table->contains("textfile")) {
+        PLENKO_TRY(textfile, m.string(*table, "textfile"));
+        metrics.textfile = std::move(textfile);
+    }
+    return metrics;
+}
+
 }  // namespace config_map
 
 }  // namespace plenko

@@ -6,6 +6,7 @@
 // (config_map.hpp), so one file may carry the tables of both programs.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -53,6 +54,14 @@ struct CardReaderConfig {
     CardReaderKind kind;
 
     friend bool operator==(const CardReaderConfig&, const CardReaderConfig&) = default;
+};
+
+// The optional `metrics` table: where a program keeps its counters for node_exporter's textfile
+// collector. Without the table or its key, no file is written.
+struct MetricsConfig {
+    std::optional<std::string> textfile;  // a path ending in .prom, in the collector's directory
+
+    friend bool operator==(const MetricsConfig&, const MetricsConfig&) = default;
 };
 
 // The configuration path both programs use: $PLENKO_CONFIG when it is set and valid UTF-8,
