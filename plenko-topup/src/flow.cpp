@@ -59,7 +59,7 @@ std::expected<std::uint64_t, std::string_view> wait_for_amount(WorkerContext& co
     const auto message = wait_for_message(context, context.config.idle_timeout_secs);
     if (!message) {
         return std::unexpected(message.error() == TakeUntilFailure::TimedOut ? topup_reason::kIdleTimeout
-                                                                              : topup_reason::kDisconnected);
+                                                                             : topup_reason::kDisconnected);
     }
     if (!*message) {
         return std::unexpected(topup_reason::kCancel);
@@ -112,7 +112,9 @@ PaymentOutcome poll_payment(WorkerContext& context, TopupFacts& facts) {
 // intent is created, since an intent whose answer is lost may exist all the same.
 class PaymentWatch {
 public:
-    PaymentWatch(PaymentInFlight& payment, const TopupFacts& facts) : payment_(payment) { payment_.begin(facts); }
+    PaymentWatch(PaymentInFlight& payment, const TopupFacts& facts) : payment_(payment) {
+        payment_.begin(facts);
+    }
     PaymentWatch(const PaymentWatch&) = delete;
     PaymentWatch& operator=(const PaymentWatch&) = delete;
     ~PaymentWatch() { payment_.end(); }

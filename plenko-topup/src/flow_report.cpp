@@ -16,7 +16,8 @@ StatusBoard::WallTime wall_now() {
 }
 
 // One of the flow's standard-error lines, an error, with what is known of its top-up.
-LogRecord failure_line(std::string message, std::string_view event, const TopupFacts& facts, const ApiError& error) {
+LogRecord failure_line(std::string message, std::string_view event, const TopupFacts& facts,
+                       const ApiError& error) {
     LogRecord record = LogRecord::stderr_line(std::move(message), Priority::Err);
     record.field(fields::event, event).field(fields::reason, error.debug()).field(fields::uid, facts.uid);
     if (facts.amount) {
@@ -51,7 +52,8 @@ void FlowReport::reader_worked() {
     if (reader_lost_) {
         reader_lost_ = false;
         status_->reader_back();
-        log_->write(LogRecord::journal_only("card reader back", Priority::Info).field(fields::event, "reader_back"));
+        log_->write(
+            LogRecord::journal_only("card reader back", Priority::Info).field(fields::event, "reader_back"));
     }
 }
 
@@ -76,8 +78,9 @@ void FlowReport::backend_failed(ApiError::Kind kind) {
 void FlowReport::balance_failed(const Uid& uid, const ApiError& error, FlowClock::Duration took) {
     TopupFacts card;
     card.uid = uid;
-    log_->write(failure_line("topup error: " + PlenkoError::api(error).display(), "balance_failed", card, error)
-                    .field(fields::balance_usec, took));
+    log_->write(
+        failure_line("topup error: " + PlenkoError::api(error).display(), "balance_failed", card, error)
+            .field(fields::balance_usec, took));
 }
 
 void FlowReport::intent_failed(const TopupFacts& facts, const ApiError& error) {
@@ -110,11 +113,12 @@ void FlowReport::publish_metrics() {
     }
     // The file is rewritten every few minutes at most and lives on a tmpfs as a rule; after a
     // power loss the counters start from zero anyway.
-    const auto written =
-        replace_file_atomically(*metrics_file_, render_metrics(metrics_, MetricsClock::now()), Durability::Unsynced);
+    const auto written = replace_file_atomically(
+        *metrics_file_, render_metrics(metrics_, MetricsClock::now()), Durability::Unsynced);
     if (!written) {
-        log_->write(LogRecord::journal_only("metrics file not written: " + written.error().text, Priority::Warning)
-                        .field(fields::event, "metrics_failed"));
+        log_->write(
+            LogRecord::journal_only("metrics file not written: " + written.error().text, Priority::Warning)
+                .field(fields::event, "metrics_failed"));
     }
 }
 

@@ -24,7 +24,8 @@ namespace plenko {
 class FlowReport {
 public:
     // `metrics_file`: where the counters go, rewritten whole after each change; nothing: nowhere.
-    explicit FlowReport(std::shared_ptr<LogSink> log, std::shared_ptr<StatusBoard> status = std::make_shared<StatusBoard>(),
+    explicit FlowReport(std::shared_ptr<LogSink> log,
+                        std::shared_ptr<StatusBoard> status = std::make_shared<StatusBoard>(),
                         std::optional<std::filesystem::path> metrics_file = std::nullopt);
 
     // A failed read is logged every time; the reader counts as lost from the first failure

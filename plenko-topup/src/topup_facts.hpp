@@ -39,9 +39,9 @@ struct TopupFacts {
 
 // Why a top-up ended as it did, as PLENKO_REASON carries it.
 namespace topup_reason {
-inline constexpr std::string_view kCancel = "cancel";              // a cancel from the screen
-inline constexpr std::string_view kIdleTimeout = "idle_timeout";   // no choice in time
-inline constexpr std::string_view kDisconnected = "disconnected";  // the window is gone
+inline constexpr std::string_view kCancel = "cancel";                 // a cancel from the screen
+inline constexpr std::string_view kIdleTimeout = "idle_timeout";      // no choice in time
+inline constexpr std::string_view kDisconnected = "disconnected";     // the window is gone
 inline constexpr std::string_view kIntentRefused = "intent_refused";  // the backend said no
 // The intent's answer never came: it may exist, and the terminal may take the payment.
 inline constexpr std::string_view kIntentUnanswered = "intent_unanswered";

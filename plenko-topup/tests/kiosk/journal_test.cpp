@@ -49,7 +49,8 @@ class KioskJournalTest : public ::testing::Test {
 protected:
     // Runs the kiosk with `config` to its end; `while_running` must make it end. Nothing when
     // this system allows no private journal (the test is then skipped).
-    std::optional<ChildExit> run_kiosk(const std::string& config, JournalStream stream, const std::string& platform,
+    std::optional<ChildExit> run_kiosk(const std::string& config, JournalStream stream,
+                                       const std::string& platform,
                                        std::function<void(pid_t)> while_running) {
         const ScopedEnvVar variables[] = {
             {"PLENKO_CONFIG", dir.write_file("kiosk.toml", config).string()},
@@ -91,8 +92,8 @@ protected:
 
     std::string config_with(const std::string& reader_device, const std::string& base_url,
                             const std::string& timing = kTiming, const std::string& more = "") const {
-        return kiosk_config("{ serial = { path = \"" + reader_device + "\", baud = 9600 } }", kBounds, base_url,
-                            timing, more);
+        return kiosk_config("{ serial = { path = \"" + reader_device + "\", baud = 9600 } }", kBounds,
+                            base_url, timing, more);
     }
 
     ScratchDir dir{"plenko-kiosk-journal"};
@@ -149,8 +150,8 @@ TEST_F(KioskJournalTest, LinesAreJournalEntriesWithFieldsUnderSystemdAndPlainLin
         EXPECT_EQ(start[0].value("PRIORITY"), "6");
         EXPECT_EQ(start[0].value("MESSAGE"), "plenko-topup " PLENKO_EXPECTED_VERSION " starting: config " +
                                                  dir.file("kiosk.toml").string() + ", reader serial " +
-                                                 cards.device_path() + ", backend 127.0.0.1:" +
-                                                 std::to_string(ostrum.port()));
+                                                 cards.device_path() +
+                                                 ", backend 127.0.0.1:" + std::to_string(ostrum.port()));
         all.clear();
     }
 }
@@ -159,8 +160,8 @@ TEST_F(KioskJournalTest, LinesAreJournalEntriesWithFieldsUnderSystemdAndPlainLin
 // button has been drawn.
 void choose_first_tile(VncPointer& screen) {
     // The balance page: its button drawn, the tiles not yet.
-    auto drawn = screen.wait_for({{kTopUpButton.x, kTopUpButton.y, kButtonColour}, {kFirstTile.x, kFirstTile.y, kBackground}},
-                                 20s);
+    auto drawn = screen.wait_for(
+        {{kTopUpButton.x, kTopUpButton.y, kButtonColour}, {kFirstTile.x, kFirstTile.y, kBackground}}, 20s);
     ASSERT_TRUE(drawn.has_value()) << drawn.error();
     auto tapped = screen.tap(kTopUpButton.x, kTopUpButton.y);
     ASSERT_TRUE(tapped.has_value()) << tapped.error();
@@ -197,9 +198,10 @@ TEST_F(KioskJournalTest, EveryTopupEndsWithARecordAlsoOneCutShortByAStop) {
     };
     const std::string timing =
         "poll_interval_secs = 1\npoll_timeout_secs = 600\nidle_timeout_secs = 60\nresult_screen_secs = 1\n";
-    const auto exit = run_kiosk(
-        config_with(cards.device_path(), ostrum.base_url(), timing, "[metrics]\ntextfile = \"" + metrics_file + "\"\n"),
-        JournalStream::StandardError, "vnc:size=1024x600:port=" + std::to_string(vnc_port), play_the_customer);
+    const auto exit = run_kiosk(config_with(cards.device_path(), ostrum.base_url(), timing,
+                                            "[metrics]\ntextfile = \"" + metrics_file + "\"\n"),
+                                JournalStream::StandardError,
+                                "vnc:size=1024x600:port=" + std::to_string(vnc_port), play_the_customer);
     if (!exit) {
         GTEST_SKIP() << "no private mount namespace for a stand-in journal socket";
     }
@@ -232,7 +234,8 @@ TEST_F(KioskJournalTest, EveryTopupEndsWithARecordAlsoOneCutShortByAStop) {
     } expected[] = {
         {keys[0], "top-up failed (intent_refused): card 04A1B2C3, 5.00, key " + keys[0], "6", "failed",
          "intent_refused"},
-        {keys[1], "top-up unconfirmed (stopped): card 04A1B2C3, 5.00, key " + keys[1], "4", "unconfirmed", "stopped"},
+        {keys[1], "top-up unconfirmed (stopped): card 04A1B2C3, 5.00, key " + keys[1], "4", "unconfirmed",
+         "stopped"},
     };
     for (std::size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(expected[i].message);

@@ -27,9 +27,9 @@ using flow_fakes::ReaderStep;
 using flow_fakes::RigOptions;
 using testing::Endpoint;
 using testing::Fault;
-using testing::TopupScript;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing::TopupScript;
 
 const std::string kUid = "04A1B2C3";
 const std::vector<std::string> kStates = {"succeeded", "failed", "unconfirmed", "cancelled"};
@@ -57,7 +57,9 @@ struct EndCase {
 
 TEST(FlowReportTest, EveryTopupEndsWithOneJournalRecordItsCounterAndTheStatusLine) {
     const auto script = [](std::vector<std::string> states) {
-        return [states](testing::FakeOstrum& ostrum) { ostrum.set_topup_script(TopupScript{"pending", states, {}}); };
+        return [states](testing::FakeOstrum& ostrum) {
+            ostrum.set_topup_script(TopupScript{"pending", states, {}});
+        };
     };
     const auto fault = [](Endpoint endpoint, Fault f) {
         return [endpoint, f](testing::FakeOstrum& ostrum) { ostrum.fail_always(endpoint, f); };
@@ -67,15 +69,22 @@ TEST(FlowReportTest, EveryTopupEndsWithOneJournalRecordItsCounterAndTheStatusLin
         {"no choice in time", script({"succeeded"}), {}, "cancelled", "idle_timeout", Priority::Info, {}, {}},
         {"paid", script({"pending", "succeeded"}), 1000, "succeeded", "", Priority::Info, {}, {}},
         {"payment failed", script({"failed"}), 1000, "failed", "payment_failed", Priority::Info, {}, {}},
-        {"still pending at the deadline", script({"pending"}), 1000, "unconfirmed", "poll_timeout",
-         Priority::Warning, {}, {}},
-        {"intent refused", fault(Endpoint::TopupIntent, Fault::respond(422, "amount above limit", "text/plain")),
-         1000, "failed", "intent_refused", Priority::Info, "topup_intent failed: unprocessable: amount above limit",
+        {"still pending at the deadline",
+         script({"pending"}),
+         1000,
+         "unconfirmed",
+         "poll_timeout",
+         Priority::Warning,
+         {},
+         {}},
+        {"intent refused",
+         fault(Endpoint::TopupIntent, Fault::respond(422, "amount above limit", "text/plain")), 1000,
+         "failed", "intent_refused", Priority::Info, "topup_intent failed: unprocessable: amount above limit",
          "intent_failed"},
         {"intent unanswered", fault(Endpoint::TopupIntent, Fault::respond(500)), 1000, "unconfirmed",
          "intent_unanswered", Priority::Warning, "topup_intent failed: http 500", "intent_failed"},
-        {"status refused", fault(Endpoint::TopupStatus, Fault::respond(404)), 1000, "unconfirmed", "status_refused",
-         Priority::Warning, "topup_status failed: not found", "status_failed"},
+        {"status refused", fault(Endpoint::TopupStatus, Fault::respond(404)), 1000, "unconfirmed",
+         "status_refused", Priority::Warning, "topup_status failed: not found", "status_failed"},
     };
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,7 +139,8 @@ TEST(FlowReportTest, EveryTopupEndsWithOneJournalRecordItsCounterAndTheStatusLin
         const auto metrics = testing::parse_prometheus_text(dir.read_file("plenko-topup.prom"));
         ASSERT_TRUE(metrics.has_value()) << metrics.error();
         for (const std::string& state : kStates) {
-            EXPECT_EQ(metrics->value("plenko_topup_topups_total", {{"state", state}}), state == c.state ? 1 : 0)
+            EXPECT_EQ(metrics->value("plenko_topup_topups_total", {{"state", state}}),
+                      state == c.state ? 1 : 0)
                 << state;
         }
         EXPECT_THAT(rig.status_line(), HasSubstr("last top-up " + c.state + " "));
@@ -144,7 +154,8 @@ TEST(FlowReportTest, ReaderAndBalanceFailuresAreErrorLinesWithFieldsAndTheReader
     FlowRig rig(options);
     rig.ostrum().add_card(kUid, "12.50");
     rig.ostrum().fail_next(Endpoint::Balance, Fault::respond(503));
-    rig.start({ReaderStep::failure("device gone"), ReaderStep::failure("device gone"), ReaderStep::card(kUid)});
+    rig.start(
+        {ReaderStep::failure("device gone"), ReaderStep::failure("device gone"), ReaderStep::card(kUid)});
     ASSERT_TRUE(rig.wait_for("reader waiting"));
 
     // "<priority> <event> <reason> | <message>", priorities by their syslog numbers.
@@ -154,17 +165,18 @@ TEST(FlowReportTest, ReaderAndBalanceFailuresAreErrorLinesWithFieldsAndTheReader
         seen.push_back(std::to_string(static_cast<int>(record.priority())) + " " +
                        std::string(record.field_value(fields::event)) + " " +
                        std::string(record.field_value(fields::reason)) + " | " + record.message());
-        EXPECT_EQ(record.channel(),
-                  record.message().starts_with("topup error: ") ? Channel::StandardError : Channel::JournalOnly)
+        EXPECT_EQ(record.channel(), record.message().starts_with("topup error: ") ? Channel::StandardError
+                                                                                  : Channel::JournalOnly)
             << record.message();
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{
-                        R"(3 card_read_failed Transport("device gone") | topup error: transport: device gone)",
-                        R"(4 reader_lost Transport("device gone") | card reader lost: transport: device gone)",
-                        R"(3 card_read_failed Transport("device gone") | topup error: transport: device gone)",
-                        "6 reader_back  | card reader back",
-                        "3 balance_failed Http(503) | topup error: api: http 503",
-                    }));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{
+                  R"(3 card_read_failed Transport("device gone") | topup error: transport: device gone)",
+                  R"(4 reader_lost Transport("device gone") | card reader lost: transport: device gone)",
+                  R"(3 card_read_failed Transport("device gone") | topup error: transport: device gone)",
+                  "6 reader_back  | card reader back",
+                  "3 balance_failed Http(503) | topup error: api: http 503",
+              }));
     const LogRecord& balance = records.back();
     EXPECT_EQ(balance.field_value(fields::uid), kUid);
     EXPECT_TRUE(balance.has_field(fields::balance_usec));
@@ -198,8 +210,9 @@ TEST(StatusBoardTest, TheLineFollowsTheWorkerAcrossThreads) {
         EXPECT_THAT(board.line(), StartsWith("reader "));
     }
     worker.join();
-    EXPECT_EQ(board.line(), "reader lost \xC2\xB7 backend unreachable since " + format_time_of_day(first_failure) +
-                                " \xC2\xB7 last top-up unconfirmed " + format_time_of_day(later));
+    EXPECT_EQ(board.line(), "reader lost \xC2\xB7 backend unreachable since " +
+                                format_time_of_day(first_failure) + " \xC2\xB7 last top-up unconfirmed " +
+                                format_time_of_day(later));
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ std::expected<void, std::string> VncPointer::tap(int x, int y) {
 }
 
 std::expected<std::vector<std::uint32_t>, std::string> VncPointer::rectangle(int left, int top, int width,
-                                                                            int height) {
+                                                                             int height) {
     std::string request{kFramebufferUpdateRequest, 0};  // the whole rectangle, not only changes
     put16(request, static_cast<unsigned>(left));
     put16(request, static_cast<unsigned>(top));
@@ -235,10 +235,12 @@ std::expected<void, std::string> VncPointer::wait_for(std::initializer_list<Shad
         }
         std::string wrong;
         for (const Shade& shade : shades) {
-            const std::uint32_t seen = (*pixels)[static_cast<std::size_t>((shade.y - top) * (right - left) + (shade.x - left))];
+            const std::uint32_t seen =
+                (*pixels)[static_cast<std::size_t>((shade.y - top) * (right - left) + (shade.x - left))];
             if (seen != shade.rgb) {
                 char text[64];
-                std::snprintf(text, sizeof text, " (%d, %d) is #%06x, not #%06x;", shade.x, shade.y, seen, shade.rgb);
+                std::snprintf(text, sizeof text, " (%d, %d) is #%06x, not #%06x;", shade.x, shade.y, seen,
+                              shade.rgb);
                 wrong += text;
             }
         }
@@ -283,7 +285,9 @@ std::expected<std::string, std::string> VncPointer::receive(std::size_t length) 
             continue;
         }
         char buffer[4096];
-        const ssize_t got = polled < 0 ? -1 : ::recv(socket_.get(), buffer, std::min(sizeof buffer, length - bytes.size()), 0);
+        const ssize_t got =
+            polled < 0 ? -1
+                       : ::recv(socket_.get(), buffer, std::min(sizeof buffer, length - bytes.size()), 0);
         if (got < 0 && errno == EINTR) {
             continue;
         }

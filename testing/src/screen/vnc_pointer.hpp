@@ -25,7 +25,8 @@ public:
 
     // Connects to the server on 127.0.0.1:`port`, retrying until it listens or `timeout` has
     // passed, and completes the handshake.
-    [[nodiscard]] static std::expected<VncPointer, std::string> connect(int port, std::chrono::milliseconds timeout);
+    [[nodiscard]] static std::expected<VncPointer, std::string> connect(int port,
+                                                                        std::chrono::milliseconds timeout);
 
     // Presses the left button at (x, y) in screen pixels and releases it there.
     [[nodiscard]] std::expected<void, std::string> tap(int x, int y);
@@ -49,8 +50,8 @@ private:
 
     [[nodiscard]] std::expected<void, std::string> handshake();
     // The pixels of one rectangle as 0xRRGGBB, row by row, all from the same picture.
-    [[nodiscard]] std::expected<std::vector<std::uint32_t>, std::string> rectangle(int left, int top, int width,
-                                                                                  int height);
+    [[nodiscard]] std::expected<std::vector<std::uint32_t>, std::string> rectangle(int left, int top,
+                                                                                   int width, int height);
     [[nodiscard]] std::expected<void, std::string> send(const std::string& bytes);
     [[nodiscard]] std::expected<std::string, std::string> receive(std::size_t length);
 
