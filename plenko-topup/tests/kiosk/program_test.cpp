@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "plenko-topup/tests/kiosk/kiosk_files.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/must.hpp"
+#include "testing/src/notify/notify_listener.hpp"
 #include "testing/src/process/run_program.hpp"
 #include "testing/src/terminal/card_terminal.hpp"
 #include "testing/src/ostrum/fake_ostrum.hpp"
@@ -30,15 +32,6 @@ namespace {
 using namespace plenko::testing;
 
 constexpr const char* kProgram = PLENKO_TOPUP_PROGRAM;
-
-std::string kiosk_config(const std::string& card_reader, const std::string& topup_bounds,
-                         const std::string& base_url = "http://127.0.0.1:9") {
-    return "[ostrum]\nbase_url = \"" + base_url + "\"\ndevice_token = \"kiosk-token\"\n\n" +
-           "[card_reader]\nkind = " + card_reader + "\n\n" + "[topup]\n" + topup_bounds +
-           "poll_interval_secs = 1\npoll_timeout_secs = 60\nidle_timeout_secs = 60\nresult_screen_secs = 5\n";
-}
-
-const std::string kBounds = "amount_steps = [500, 1000, 2000]\ncustom_min = 100\ncustom_max = 20000\n";
 
 enum class Display { Offscreen, Missing };
 
@@ -53,6 +46,8 @@ ChildOptions launch_in(const ScratchDir& dir, Display display) {
         {"XDG_RUNTIME_DIR", dir.path().string()},
         {"PLENKO_CONFIG", std::nullopt},
         {"PLENKO_TOPUP_QUIT_AFTER_MS", std::nullopt},
+        {"NOTIFY_SOCKET", std::nullopt},
+        {"WATCHDOG_USEC", std::nullopt},
         {"DISPLAY", std::nullopt},
         {"WAYLAND_DISPLAY", std::nullopt},
         {"QT_QPA_PLATFORM", display == Display::Offscreen ? "offscreen" : "xcb"},
@@ -369,6 +364,40 @@ TEST(ProgramTest, StopSignalEndsTheProgramAtOnceWhileABackendRequestIsInFlight) 
     const ProgramRun run = run_program(launch_with(dir, cards, backend), stop_once_asked);
     ASSERT_TRUE(signalled) << "the worker never asked for the balance\n" << run.standard_error;
     expect_a_quiet_end(run);
+}
+
+// Under systemd the service manager hears that the kiosk is up once its window has drawn its
+// first frame, then reads its status line and is pinged from the event loop, again and again.
+TEST(ProgramTest, TellsTheServiceManagerItIsUpAndPingsItsWatchdog) {
+    const ScratchDir dir;
+    NotifyListener listener = must(NotifyListener::bind(dir.file("notify.socket")));
+    ChildOptions launch = launch_in(dir, Display::Offscreen);
+    launch.environment.emplace_back("PLENKO_CONFIG",
+                                    dir.write_file("kiosk.toml", kiosk_config("\"mock\"", kBounds)).string());
+    launch.environment.emplace_back("NOTIFY_SOCKET", listener.path().string());
+    launch.environment.emplace_back("WATCHDOG_USEC", "2000000");
+
+    std::vector<std::string> messages;
+    const auto stop_after_two_pings = [&listener, &messages](pid_t pid) {
+        int pings = 0;
+        while (pings < 2) {
+            const auto message = listener.next(std::chrono::seconds(20));
+            if (!message) {
+                break;
+            }
+            messages.push_back(*message);
+            pings += *message == "WATCHDOG=1" ? 1 : 0;
+        }
+        ::kill(pid, SIGTERM);
+    };
+    const ProgramRun run = run_program(launch, stop_after_two_pings);
+    expect_a_quiet_end(run);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "READY=1",
+                            "STATUS=reader connected \xC2\xB7 backend not asked yet \xC2\xB7 no top-up yet",
+                            "WATCHDOG=1",
+                            "WATCHDOG=1",
+                        }));
 }
 
 }  // namespace

@@ -52,9 +52,9 @@ struct PrivateJournalRun {
     std::optional<std::filesystem::path> capture_socket;  // nothing: no journal socket at all
     JournalStream journal_stream = JournalStream::StandardError;
     std::filesystem::path stderr_file;  // created or truncated; receives the child's standard error
-    // Called with the child's process id once the program runs, so that another thread can
-    // signal a program that does not end by itself.
-    std::function<void(pid_t)> started;
+    // For a test that acts on the running program: called once the program runs, with its
+    // process id; the run then waits for the program's end.
+    std::function<void(pid_t)> while_running;
 };
 
 struct ChildExit {
