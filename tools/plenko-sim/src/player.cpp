@@ -77,7 +77,7 @@ void Player::end_outage() {
 }
 
 bool Player::scripted_done() const {
-    return scripted_.empty() && !(visit_ && visit_->number != 0) && !outage_;
+    return scripted_.empty() && !(visit_ && visit_->number != 0);
 }
 
 void Player::send(const std::string& line) {
