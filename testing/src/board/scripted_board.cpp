@@ -163,9 +163,8 @@ std::expected<void, std::string> ScriptedBoard::listen_again() {
 bool ScriptedBoard::wait_until_sent(Clock::duration timeout) const {
     const auto now = Clock::now();
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
-        return !sending_ && (outgoing_.empty() || outgoing_.begin()->first > now);
-    });
+    return changed_.wait_for(
+        lock, timeout, [&] { return !sending_ && (outgoing_.empty() || outgoing_.begin()->first > now); });
 }
 
 std::vector<std::string> ScriptedBoard::received() const {

@@ -164,8 +164,9 @@ void Player::on_board_line(std::string_view line) {
     }
     if (!visit_) {
         if (line == kDisable) {
-            transcript_.heading(linked_ ? "Back on the link: the daemon agrees the money format with the board again"
-                                        : "Start-up: the daemon agrees the money format with the board");
+            transcript_.heading(
+                linked_ ? "Back on the link: the daemon agrees the money format with the board again"
+                        : "Start-up: the daemon agrees the money format with the board");
             linked_ = true;
         }
         transcript_.board_received(line);

@@ -93,11 +93,13 @@ std::optional<int> bounded_number(std::string_view text, int low, int high) {
 }
 
 // "for <secs>", the rest of an outage statement.
-std::expected<std::chrono::seconds, std::string> parse_duration(std::string_view rest, std::string_view statement) {
+std::expected<std::chrono::seconds, std::string> parse_duration(std::string_view rest,
+                                                                std::string_view statement) {
     const std::string_view word = next_word(rest);
     const auto seconds = bounded_number(next_word(rest), 1, kMaxFaultSeconds);
     if (word != "for" || !seconds || !trim(rest).empty()) {
-        return fail(std::string(statement) + " needs: for <seconds>, from 1 to " + std::to_string(kMaxFaultSeconds));
+        return fail(std::string(statement) + " needs: for <seconds>, from 1 to " +
+                    std::to_string(kMaxFaultSeconds));
     }
     return std::chrono::seconds(*seconds);
 }
@@ -160,7 +162,8 @@ std::expected<FaultKind, std::string> parse_backend_fault(std::string_view rest)
     } else if (kind == "slow") {
         const auto seconds = bounded_number(next_word(rest), 1, kMaxFaultSeconds);
         if (!seconds) {
-            return fail("backend slow needs a number of seconds from 1 to " + std::to_string(kMaxFaultSeconds));
+            return fail("backend slow needs a number of seconds from 1 to " +
+                        std::to_string(kMaxFaultSeconds));
         }
         trouble.fault = testing::Fault::delayed(std::chrono::seconds(*seconds));
     } else if (kind == "fails") {
@@ -170,8 +173,8 @@ std::expected<FaultKind, std::string> parse_backend_fault(std::string_view rest)
         }
         trouble.fault = testing::Fault::respond(*status);
     } else {
-        return fail("backend is down, slow <seconds>, fails <status> or loses-answer, not '" + std::string(kind) +
-                    "'");
+        return fail("backend is down, slow <seconds>, fails <status> or loses-answer, not '" +
+                    std::string(kind) + "'");
     }
 
     for (std::string_view word = next_word(rest); !word.empty(); word = next_word(rest)) {
@@ -247,9 +250,11 @@ std::string endpoint_name(testing::Endpoint endpoint) {
 }
 
 std::string describe_trouble(const BackendTrouble& trouble) {
-    std::string requests = trouble.endpoint == testing::Endpoint::Any ? "request" : endpoint_name(trouble.endpoint);
+    std::string requests =
+        trouble.endpoint == testing::Endpoint::Any ? "request" : endpoint_name(trouble.endpoint);
     if (trouble.count) {
-        requests = "the first " + std::to_string(*trouble.count) + " " + requests + (*trouble.count == 1 ? "" : "s");
+        requests =
+            "the first " + std::to_string(*trouble.count) + " " + requests + (*trouble.count == 1 ? "" : "s");
     } else {
         requests = "every " + requests;
     }
@@ -262,10 +267,12 @@ std::string describe_trouble(const BackendTrouble& trouble) {
             return "the backend hangs up on " + requests;
         case Action::LoseAnswer: return "the backend carries out " + requests + " but its answer is lost";
         case Action::Respond:
-            return "the backend answers " + requests + " with HTTP status " + std::to_string(trouble.fault.status);
+            return "the backend answers " + requests + " with HTTP status " +
+                   std::to_string(trouble.fault.status);
         case Action::Answer:
             return "the backend answers " + requests + " " +
-                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(trouble.fault.delay).count()) +
+                   std::to_string(
+                       std::chrono::duration_cast<std::chrono::seconds>(trouble.fault.delay).count()) +
                    " s late";
         case Action::Truncate: return "the backend breaks off its answer to " + requests;
     }
@@ -487,7 +494,8 @@ std::optional<std::chrono::seconds> outage_length(const ScenarioFault& fault) {
 }
 
 bool strikes_during_visit(const ScenarioFault& fault) {
-    return std::holds_alternative<BoardGarble>(fault.what) || std::holds_alternative<BackendTrouble>(fault.what);
+    return std::holds_alternative<BoardGarble>(fault.what) ||
+           std::holds_alternative<BackendTrouble>(fault.what);
 }
 
 }  // namespace plenko::sim

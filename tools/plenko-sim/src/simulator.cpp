@@ -93,7 +93,8 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::create(Options
     }
     // A reader that is unplugged comes back as another pseudo-terminal, so the programs find
     // it through a link that stays.
-    auto reader = ReaderDevice::open(unplugs_reader ? std::optional(scratch->file("card-reader")) : std::nullopt);
+    auto reader =
+        ReaderDevice::open(unplugs_reader ? std::optional(scratch->file("card-reader")) : std::nullopt);
     if (!reader) {
         return std::unexpected(reader.error());
     }
@@ -102,8 +103,8 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::create(Options
     std::string token = "sim-" + new_uuid_v4();
     std::unique_ptr<Simulator> simulator;
     try {
-        simulator.reset(new Simulator(std::move(options), std::move(scenario), std::move(signals), std::move(scratch),
-                                      std::move(*reader), token));
+        simulator.reset(new Simulator(std::move(options), std::move(scenario), std::move(signals),
+                                      std::move(scratch), std::move(*reader), token));
     } catch (const std::exception& error) {
         return std::unexpected(std::string("cannot start the ostrum service: ") + error.what());
     }
@@ -114,7 +115,8 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::create(Options
 }
 
 Simulator::Simulator(Options options, Scenario scenario, UniqueFd signals,
-                     std::optional<testing::ScratchDir> scratch, ReaderDevice reader, std::string device_token)
+                     std::optional<testing::ScratchDir> scratch, ReaderDevice reader,
+                     std::string device_token)
     : options_(std::move(options)),
       scenario_(std::move(scenario)),
       signals_(std::move(signals)),
@@ -144,7 +146,7 @@ std::expected<void, std::string> Simulator::write_config() {
     }
     config_path_ = options_.config_path ? *options_.config_path : scratch_->file("plenko.toml").string();
     const SimEndpoints endpoints{ostrum_.base_url(), device_token_, board_.addr(), reader_.path(),
-                                options_.session_timeout_secs};
+                                 options_.session_timeout_secs};
     return write_private_file(config_path_, sim_config_toml(endpoints));
 }
 
@@ -453,9 +455,9 @@ void Simulator::begin_fault(const ScenarioFault& fault) {
         }
         void operator()(const ReaderUnplug& unplug) const {
             simulator.reader_.unplug();
-            simulator.transcript_.event("card reader", "unplugged: the line hangs up and " + simulator.reader_.path() +
-                                                           " is gone for " + std::to_string(unplug.away.count()) +
-                                                           " s");
+            simulator.transcript_.event("card reader", "unplugged: the line hangs up and " +
+                                                           simulator.reader_.path() + " is gone for " +
+                                                           std::to_string(unplug.away.count()) + " s");
         }
         void operator()(const BackendTrouble& trouble) const {
             if (trouble.count) {
@@ -480,7 +482,8 @@ void Simulator::end_fault(const ScenarioFault& fault) {
                 simulator.end(End::Failed, 1);
                 return;
             }
-            simulator.transcript_.event("board", "on again: taking connections on " + simulator.board_.addr());
+            simulator.transcript_.event("board",
+                                        "on again: taking connections on " + simulator.board_.addr());
         }
         void operator()(const ReaderUnplug&) const {
             if (auto plugged = simulator.reader_.plug_in(); !plugged) {
@@ -488,8 +491,9 @@ void Simulator::end_fault(const ScenarioFault& fault) {
                 simulator.end(End::Failed, 1);
                 return;
             }
-            simulator.transcript_.event("card reader", "plugged in again: " + simulator.reader_.path() + " is " +
-                                                           simulator.reader_.terminal_path() + " now");
+            simulator.transcript_.event("card reader", "plugged in again: " + simulator.reader_.path() +
+                                                           " is " + simulator.reader_.terminal_path() +
+                                                           " now");
         }
         // Faults of one customer's visit: whatever was not used up must not meet the next
         // customer or a later retry.
@@ -537,7 +541,8 @@ int Simulator::run() {
 
         int timeout_ms = -1;
         if (const auto timer = next_timer()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*timer - Player::Clock::now()).count();
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*timer - Player::Clock::now()).count();
             timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
         }
         if (::poll(watched.data(), watched.size(), timeout_ms) < 0) {

@@ -54,8 +54,8 @@ public:
 private:
     enum class End : std::uint8_t { None, Finished, Failed, Signalled };
 
-    Simulator(Options options, Scenario scenario, UniqueFd signals, std::optional<testing::ScratchDir> scratch,
-              ReaderDevice reader, std::string device_token);
+    Simulator(Options options, Scenario scenario, UniqueFd signals,
+              std::optional<testing::ScratchDir> scratch, ReaderDevice reader, std::string device_token);
 
     [[nodiscard]] std::expected<void, std::string> write_config();
     void announce();

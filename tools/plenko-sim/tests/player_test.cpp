@@ -55,7 +55,8 @@ std::vector<Customer> scripted_customers(std::string_view scenario_text) {
     return scenario ? std::move(scenario->customers) : std::vector<Customer>{};
 }
 
-constexpr std::string_view kHandshake[] = {"B:C,0", "B:C,SETCONF,mdb-decimal-places=2", "B:C,SETCONF,mdb-scale-factor=1"};
+constexpr std::string_view kHandshake[] = {"B:C,0", "B:C,SETCONF,mdb-decimal-places=2",
+                                           "B:C,SETCONF,mdb-scale-factor=1"};
 
 struct Ending {
     std::string ended_with;
@@ -196,32 +197,36 @@ TEST(Player, PlaysEachFaultAtItsPointInTheCustomerSequence) {
         {"a garbled line after the approval comes before the report",
          "board garbles after-approval\ncustomer 04A1 buys 12 1.50 fails 3",
          {"B:C,1", "B:C,START,12.50", "B:C,VEND,1.50", "B:C,STOP", "L:cycle: Released"},
-         {"begin the board garbles a line after the approval", "card 04A1", "board c,STATUS,VEND,1.50,12", noise,
-          "board c,ERR,VEND 3", "end the board garbles a line after the approval", "finished 04A1"},
+         {"begin the board garbles a line after the approval", "card 04A1", "board c,STATUS,VEND,1.50,12",
+          noise, "board c,ERR,VEND 3", "end the board garbles a line after the approval", "finished 04A1"},
          {{"cycle: Released", true}}},
         // The backend's trouble is set up before the card, and gone before the ledger is shown.
         {"backend trouble lasts for its customer's visit",
-         "customer 04A1 cancels\nbackend fails 503 at commit\ncustomer 04D4 buys 12 1.50 expect Error\ncustomer 04C0",
+         "customer 04A1 cancels\nbackend fails 503 at commit\ncustomer 04D4 buys 12 1.50 expect "
+         "Error\ncustomer 04C0",
          {"B:C,1", "B:C,START,12.50", "B:C,STOP", "L:cycle: SessionTimeout", "B:C,1", "B:C,START,12.50",
           "B:C,VEND,1.50", "B:C,STOP", "L:error: api: http 503", "B:C,1"},
-         {"card 04A1", "board c,ERR,VEND 5", "finished 04A1", "begin the backend answers every commit with HTTP status 503",
-          "card 04D4", "board c,STATUS,VEND,1.50,12", "board c,VEND,SUCCESS",
+         {"card 04A1", "board c,ERR,VEND 5", "finished 04A1",
+          "begin the backend answers every commit with HTTP status 503", "card 04D4",
+          "board c,STATUS,VEND,1.50,12", "board c,VEND,SUCCESS",
           "end the backend answers every commit with HTTP status 503", "finished 04D4", "card 04C0"},
          {{"cycle: SessionTimeout", true}, {"error: api: http 503", true}}},
         // The board goes off once the first customer has finished; the enables of the old link
         // and of cycles while it is off bring no customer, the first one after it does.
         {"a reboot keeps the next customer waiting until it is over",
          "customer 04A1 walks-away\nboard reboots for 3\ncustomer 04D4 cancels",
-         {"B:C,1", "B:C,START,12.50", "B:C,STOP", "L:cycle: SessionTimeout", "B:C,1", "L:error: mdb: Broken pipe",
-          "E:", kHandshake[0], kHandshake[1], kHandshake[2], "B:C,1", "B:C,START,1.00"},
-         {"card 04A1", "finished 04A1", "begin " + reboot, "end " + reboot, "board c,SET,OK", "board c,SET,OK",
-          "card 04D4", "board c,ERR,VEND 5"},
+         {"B:C,1", "B:C,START,12.50", "B:C,STOP", "L:cycle: SessionTimeout", "B:C,1",
+          "L:error: mdb: Broken pipe", "E:", kHandshake[0], kHandshake[1], kHandshake[2], "B:C,1",
+          "B:C,START,1.00"},
+         {"card 04A1", "finished 04A1", "begin " + reboot, "end " + reboot, "board c,SET,OK",
+          "board c,SET,OK", "card 04D4", "board c,ERR,VEND 5"},
          {{"cycle: SessionTimeout", true}}},
         {"an unplugged reader before the first customer",
          "reader unplugged for 2\ncustomer 04A1",
-         {"B:C,1", "L:error: transport: serial card reader read failed: end of file", "B:C,1", "L:cycle: NoCard",
-          "E:", "B:C,1", "L:cycle: NoCard", "B:C,1", "B:C,START,1.00"},
-         {"begin the card reader is unplugged for 2 s", "end the card reader is unplugged for 2 s", "card 04A1"},
+         {"B:C,1", "L:error: transport: serial card reader read failed: end of file", "B:C,1",
+          "L:cycle: NoCard", "E:", "B:C,1", "L:cycle: NoCard", "B:C,1", "B:C,START,1.00"},
+         {"begin the card reader is unplugged for 2 s", "end the card reader is unplugged for 2 s",
+          "card 04A1"},
          {}},
         // Sent as soon as the session before it has ended, before the next customer comes.
         {"a late selection between two customers",
@@ -264,8 +269,8 @@ TEST(Player, AnOutageCountsAsScriptedWorkUntilItIsOver) {
     std::ostringstream out;
     Transcript transcript(out, "daemon");
     Recorder recorder;
-    Player player(scripted_customers("customer 04A1\nboard reboots for 5\ncustomer 04D4"), ProgramLog::Visible,
-                  60s, recorder, transcript);
+    Player player(scripted_customers("customer 04A1\nboard reboots for 5\ncustomer 04D4"),
+                  ProgramLog::Visible, 60s, recorder, transcript);
     feed(player, {"B:C,1", "B:C,DISPLAY,Unbekannte Karte", "L:cycle: NoCard"});
 
     const auto before = Player::Clock::now();

@@ -31,8 +31,12 @@ TEST(ScenarioCustomer, ParsesEveryForm) {
           .failure_code = 3,
           .expected_outcome = "Released",
           .description = "a jam,  with  blanks"}},
-        {"X expect NoCard buys 1 0.5", {.uid = "X", .choice = Customer::Choice::Buy, .item = "1", .price = "0.5",
-                                        .expected_outcome = "NoCard"}},
+        {"X expect NoCard buys 1 0.5",
+         {.uid = "X",
+          .choice = Customer::Choice::Buy,
+          .item = "1",
+          .price = "0.5",
+          .expected_outcome = "NoCard"}},
         {"04A1B2C3 expect Error", {.uid = "04A1B2C3", .expected_outcome = "Error"}},
     };
     for (const auto& [words, expected] : cases) {
@@ -59,7 +63,10 @@ TEST(ScenarioCustomer, RejectsWhatWouldBreakTheLinesOrTheCheck) {
         {"", "a customer needs a card UID"},
         // A comma would split the board's vend line into other fields.
         {"04A1,B2", "'04A1,B2' is not a UID: at most 64 printable characters without a comma"},
-        {std::string_view("04\x01" "A1"), "'04\x01" "A1' is not a UID: at most 64 printable characters without a comma"},
+        {std::string_view("04\x01"
+                          "A1"),
+         "'04\x01"
+         "A1' is not a UID: at most 64 printable characters without a comma"},
         {"04A1B2C3 buys", "buys needs an item number and a price, for example: buys 12 1.50"},
         {"04A1B2C3 buys 1,2 1.50", "buys needs an item number and a price, for example: buys 12 1.50"},
         {"04A1B2C3 buys 12 1,50", "'1,50' is not a price such as 1.50"},
@@ -73,7 +80,8 @@ TEST(ScenarioCustomer, RejectsWhatWouldBreakTheLinesOrTheCheck) {
         {"04A1B2C3 buys 12 1.50 cancels", "a customer does only one of buys, cancels and walks-away"},
         {"04A1B2C3 expect committed",
          "expect needs one of Committed, Denied, Released, NoCard, SessionTimeout, Error"},
-        {"04A1B2C3 buy 12 1.50", "unknown word 'buy' (expected buys, cancels, walks-away, fails, expect or --)"},
+        {"04A1B2C3 buy 12 1.50",
+         "unknown word 'buy' (expected buys, cancels, walks-away, fails, expect or --)"},
     };
     for (const auto& [words, error] : cases) {
         SCOPED_TRACE(words);
@@ -119,11 +127,13 @@ TEST(ScenarioFile, ReadsCardsTopupsAndCustomersWithTheirLines) {
 TEST(ScenarioFile, NamesTheLineOfTheFirstError) {
     const ErrorCase cases[] = {
         {"card 04A1B2C3 12.50\nbogus 1\n",
-         "line 2: unknown keyword 'bogus' (expected card, topup, customer, board, reader, backend or late-selection)"},
+         "line 2: unknown keyword 'bogus' (expected card, topup, customer, board, reader, backend or "
+         "late-selection)"},
         {"card\n", "line 1: card needs a UID: a word of at most 64 printable characters without a comma"},
         {"card 04A1B2C3 -1.00\n", "line 1: card 04A1B2C3 needs a balance such as 12.50"},
         {"card 04A1B2C3 1\ncard 04A1B2C3 2\n", "line 2: card 04A1B2C3 is listed twice"},
-        {"topup 04A1B2C3 maybe\n", "line 1: topup outcome must be succeeds, fails or unconfirmed, not 'maybe'"},
+        {"topup 04A1B2C3 maybe\n",
+         "line 1: topup outcome must be succeeds, fails or unconfirmed, not 'maybe'"},
         {"topup 04A1B2C3 fails soon\n", "line 1: topup takes a UID and one outcome"},
         {"\n\n# three\ncustomer 04A1B2C3 buys 12\n",
          "line 4: buys needs an item number and a price, for example: buys 12 1.50"},
@@ -146,29 +156,32 @@ struct FaultCase {
 
 TEST(ScenarioFault, ParsesEveryForm) {
     const FaultCase cases[] = {
-        {"board reboots for 3", "the board reboots: its link drops and it refuses connections for 3 s", "", true,
-         false},
-        {"board reboots  for 60 -- a power dip", "the board reboots: its link drops and it refuses connections for 60 s",
-         "a power dip", true, false},
+        {"board reboots for 3", "the board reboots: its link drops and it refuses connections for 3 s", "",
+         true, false},
+        {"board reboots  for 60 -- a power dip",
+         "the board reboots: its link drops and it refuses connections for 60 s", "a power dip", true, false},
         {"board garbles after-offer", "the board garbles a line after the offer", "", false, true},
-        {"board garbles after-approval --  noise -- on the cable ", "the board garbles a line after the approval",
-         "noise -- on the cable", false, true},
+        {"board garbles after-approval --  noise -- on the cable ",
+         "the board garbles a line after the approval", "noise -- on the cable", false, true},
         {"reader unplugged for 2", "the card reader is unplugged for 2 s", "", true, false},
         {"backend down", "the backend is down: it hangs up on every request", "", false, true},
         {"backend down at balance", "the backend hangs up on every balance", "", false, true},
         {"backend down for 2", "the backend hangs up on the first 2 requests", "", false, true},
-        {"backend slow 12 at commit for 1", "the backend answers the first 1 commit 12 s late", "", false, true},
-        {"backend fails 503 at commit", "the backend answers every commit with HTTP status 503", "", false, true},
-        {"backend fails 422 for 3 at reserve", "the backend answers the first 3 reserves with HTTP status 422", "",
-         false, true},
-        {"backend loses-answer at release -- lost", "the backend carries out every release but its answer is lost",
-         "lost", false, true},
-        {"late-selection A7 1.5", "the machine reports a selection of item A7 at 1.5 after the session has ended", "",
-         false, false},
+        {"backend slow 12 at commit for 1", "the backend answers the first 1 commit 12 s late", "", false,
+         true},
+        {"backend fails 503 at commit", "the backend answers every commit with HTTP status 503", "", false,
+         true},
+        {"backend fails 422 for 3 at reserve",
+         "the backend answers the first 3 reserves with HTTP status 422", "", false, true},
+        {"backend loses-answer at release -- lost",
+         "the backend carries out every release but its answer is lost", "lost", false, true},
+        {"late-selection A7 1.5",
+         "the machine reports a selection of item A7 at 1.5 after the session has ended", "", false, false},
     };
     for (const auto& fault_case : cases) {
         SCOPED_TRACE(fault_case.line);
-        const auto scenario = parse_scenario("customer 0A\n" + std::string(fault_case.line) + "\ncustomer 0B\n");
+        const auto scenario =
+            parse_scenario("customer 0A\n" + std::string(fault_case.line) + "\ncustomer 0B\n");
         ASSERT_TRUE(scenario) << scenario.error();
         ASSERT_EQ(scenario->customers.size(), 2U);
         // A fault applies to the customer after it.
