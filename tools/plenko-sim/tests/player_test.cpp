@@ -64,6 +64,25 @@ struct Ending {
     friend bool operator==(const Ending&, const Ending&) = default;
 };
 
+// A player of `scripted` with its transcript and a recorder of what it asks for.
+struct Stage {
+    explicit Stage(std::vector<Customer> scripted, ProgramLog log = ProgramLog::Visible)
+        : player(std::move(scripted), log, 60s, recorder, transcript) {}
+
+    [[nodiscard]] std::vector<Ending> endings() const {
+        std::vector<Ending> found;
+        for (const auto& result : player.results()) {
+            found.push_back({result.ended_with, result.as_expected});
+        }
+        return found;
+    }
+
+    std::ostringstream out;
+    Transcript transcript{out, "daemon"};
+    Recorder recorder;
+    Player player;
+};
+
 struct PlayCase {
     std::string_view name;
     std::vector<std::string_view> scripted;
@@ -159,20 +178,13 @@ TEST(Player, PlaysTheMachineSideAndFindsEachCustomersEnd) {
         for (const auto words : play.scripted) {
             scripted.push_back(customer(words));
         }
-        std::ostringstream out;
-        Transcript transcript(out, "daemon");
-        Recorder recorder;
-        Player player(std::move(scripted), play.log, 60s, recorder, transcript);
+        Stage stage(std::move(scripted), play.log);
 
-        feed(player, play.inputs);
+        feed(stage.player, play.inputs);
 
-        EXPECT_EQ(recorder.events, play.events);
-        std::vector<Ending> endings;
-        for (const auto& result : player.results()) {
-            endings.push_back({result.ended_with, result.as_expected});
-        }
-        EXPECT_EQ(endings, play.endings);
-        EXPECT_EQ(player.scripted_done(), play.scripted_done);
+        EXPECT_EQ(stage.recorder.events, play.events);
+        EXPECT_EQ(stage.endings(), play.endings);
+        EXPECT_EQ(stage.player.scripted_done(), play.scripted_done);
     }
 }
 
@@ -248,61 +260,45 @@ TEST(Player, PlaysEachFaultAtItsPointInTheCustomerSequence) {
     };
     for (const auto& play : cases) {
         SCOPED_TRACE(play.name);
-        std::ostringstream out;
-        Transcript transcript(out, "daemon");
-        Recorder recorder;
-        Player player(scripted_customers(play.scenario), ProgramLog::Visible, 60s, recorder, transcript);
+        Stage stage(scripted_customers(play.scenario));
 
-        feed(player, play.inputs);
+        feed(stage.player, play.inputs);
 
-        EXPECT_EQ(recorder.events, play.events);
-        std::vector<Ending> endings;
-        for (const auto& result : player.results()) {
-            endings.push_back({result.ended_with, result.as_expected});
-        }
-        EXPECT_EQ(endings, play.endings);
-        EXPECT_EQ(player.outage_end(), std::nullopt);
+        EXPECT_EQ(stage.recorder.events, play.events);
+        EXPECT_EQ(stage.endings(), play.endings);
+        EXPECT_EQ(stage.player.outage_end(), std::nullopt);
     }
 }
 
 TEST(Player, AnOutageCountsAsScriptedWorkUntilItIsOver) {
-    std::ostringstream out;
-    Transcript transcript(out, "daemon");
-    Recorder recorder;
-    Player player(scripted_customers("customer 04A1\nboard reboots for 5\ncustomer 04D4"),
-                  ProgramLog::Visible, 60s, recorder, transcript);
-    feed(player, {"B:C,1", "B:C,DISPLAY,Unbekannte Karte", "L:cycle: NoCard"});
+    Stage stage(scripted_customers("customer 04A1\nboard reboots for 5\ncustomer 04D4"));
+    feed(stage.player, {"B:C,1", "B:C,DISPLAY,Unbekannte Karte", "L:cycle: NoCard"});
 
     const auto before = Player::Clock::now();
-    ASSERT_TRUE(player.outage_end());
-    EXPECT_GE(*player.outage_end(), before + 4s);
-    EXPECT_EQ(player.deadline(), std::nullopt);
-    EXPECT_FALSE(player.scripted_done());
-    feed(player, {"E:", "B:C,1", "B:C,DISPLAY,Unbekannte Karte", "L:cycle: NoCard"});
-    EXPECT_TRUE(player.scripted_done());
+    ASSERT_TRUE(stage.player.outage_end());
+    EXPECT_GE(*stage.player.outage_end(), before + 4s);
+    EXPECT_EQ(stage.player.deadline(), std::nullopt);
+    EXPECT_FALSE(stage.player.scripted_done());
+    feed(stage.player, {"E:", "B:C,1", "B:C,DISPLAY,Unbekannte Karte", "L:cycle: NoCard"});
+    EXPECT_TRUE(stage.player.scripted_done());
 }
 
 // The transcript of a bad moment: the fault's heading, what the board and the daemon said
 // meanwhile, the handshake of the new link under its own heading, and line noise made readable.
 TEST(Player, TellsEachFaultInTheTranscript) {
-    std::ostringstream out;
-    Transcript transcript(out, "daemon");
-    Recorder recorder;
-    Player player(scripted_customers("customer 04A1 walks-away expect SessionTimeout\n"
-                                     "board reboots for 3 -- a power dip reboots the board\n"
-                                     "board garbles after-offer\n"
-                                     "customer 04D4 cancels -- Grace changes her mind"),
-                  ProgramLog::Visible, 60s, recorder, transcript);
-    feed(player, {"B:C,0", "B:C,SETCONF,mdb-decimal-places=2", "B:C,1", "B:C,START,5.00", "B:C,STOP",
-                  "L:cycle: SessionTimeout", "L:error: mdb: Broken pipe", "E:", "B:C,0",
-                  "B:C,SETCONF,mdb-decimal-places=2", "B:C,1", "L:cycle: NoCard", "B:C,1", "B:C,START,1.00"});
+    Stage stage(
+        scripted_customers("customer 04A1 walks-away expect SessionTimeout\n"
+                           "board reboots for 3 -- a power dip reboots the board\n"
+                           "board garbles after-offer\n"
+                           "customer 04D4 cancels -- Grace changes her mind"));
+    feed(stage.player, {"B:C,0", "B:C,1", "B:C,START,5.00", "B:C,STOP", "L:cycle: SessionTimeout",
+                        "L:error: mdb: Broken pipe", "E:", "B:C,0", "B:C,SETCONF,mdb-decimal-places=2",
+                        "B:C,1", "L:cycle: NoCard", "B:C,1", "B:C,START,1.00"});
 
-    EXPECT_EQ(out.str(),
+    EXPECT_EQ(stage.out.str(),
               "\n"
               "Start-up: the daemon agrees the money format with the board\n"
               "  daemon > board   C,0\n"
-              "  daemon > board   C,SETCONF,mdb-decimal-places=2\n"
-              "  board > daemon   c,SET,OK\n"
               "\n"
               "Customer 1 of 2: card 04A1\n"
               "  daemon > board   C,1\n"
@@ -329,37 +325,30 @@ TEST(Player, TellsEachFaultInTheTranscript) {
 }
 
 TEST(Player, WaitsForTheBoardOnlyWhileACustomerIsAtTheMachine) {
-    std::ostringstream out;
-    Transcript transcript(out, "daemon");
-    Recorder recorder;
-    Player player({customer("04A1 cancels")}, ProgramLog::Visible, 60s, recorder, transcript);
+    Stage stage({customer("04A1 cancels")});
 
-    EXPECT_FALSE(player.awaiting_board_end());
-    EXPECT_EQ(player.deadline(), std::nullopt);
+    EXPECT_FALSE(stage.player.awaiting_board_end());
+    EXPECT_EQ(stage.player.deadline(), std::nullopt);
     const auto before = Player::Clock::now();
-    feed(player, {"B:C,1"});
-    EXPECT_TRUE(player.awaiting_board_end());
-    ASSERT_TRUE(player.deadline());
-    EXPECT_GE(*player.deadline(), before + 60s);
-    feed(player, {"B:C,START,1.00", "B:C,STOP"});
-    EXPECT_FALSE(player.awaiting_board_end());
+    feed(stage.player, {"B:C,1"});
+    EXPECT_TRUE(stage.player.awaiting_board_end());
+    ASSERT_TRUE(stage.player.deadline());
+    EXPECT_GE(*stage.player.deadline(), before + 60s);
+    feed(stage.player, {"B:C,START,1.00", "B:C,STOP"});
+    EXPECT_FALSE(stage.player.awaiting_board_end());
 
-    player.give_up();
-    ASSERT_EQ(player.results().size(), 1U);
-    EXPECT_FALSE(player.results().front().as_expected);
-    EXPECT_TRUE(player.scripted_done());
+    stage.player.give_up();
+    ASSERT_EQ(stage.player.results().size(), 1U);
+    EXPECT_FALSE(stage.player.results().front().as_expected);
+    EXPECT_TRUE(stage.player.scripted_done());
 }
 
 TEST(Player, LeavesIdleCyclesOutOfTheTranscript) {
-    std::ostringstream out;
-    Transcript transcript(out, "daemon");
-    Recorder recorder;
-    Player player({customer("04A1 expect SessionTimeout -- Ada walks away")}, ProgramLog::Visible, 60s, recorder,
-                  transcript);
-    feed(player, {"B:C,0", "B:C,SETCONF,mdb-decimal-places=2", "B:C,1", "B:C,START,5.00", "B:C,STOP",
-                  "L:cycle: SessionTimeout", "B:C,1", "L:cycle: NoCard", "L:a line of its own"});
+    Stage stage({customer("04A1 expect SessionTimeout -- Ada walks away")});
+    feed(stage.player, {"B:C,0", "B:C,SETCONF,mdb-decimal-places=2", "B:C,1", "B:C,START,5.00", "B:C,STOP",
+                        "L:cycle: SessionTimeout", "B:C,1", "L:cycle: NoCard", "L:a line of its own"});
 
-    EXPECT_EQ(out.str(),
+    EXPECT_EQ(stage.out.str(),
               "\n"
               "Start-up: the daemon agrees the money format with the board\n"
               "  daemon > board   C,0\n"

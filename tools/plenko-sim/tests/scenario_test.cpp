@@ -137,6 +137,32 @@ TEST(ScenarioFile, NamesTheLineOfTheFirstError) {
         {"topup 04A1B2C3 fails soon\n", "line 1: topup takes a UID and one outcome"},
         {"\n\n# three\ncustomer 04A1B2C3 buys 12\n",
          "line 4: buys needs an item number and a price, for example: buys 12 1.50"},
+        // Faults that cannot be played.
+        {"board reboots\n", "line 1: board reboots needs: for <seconds>, from 1 to 60"},
+        {"board reboots for 0\n", "line 1: board reboots needs: for <seconds>, from 1 to 60"},
+        {"board reboots for 61\n", "line 1: board reboots needs: for <seconds>, from 1 to 60"},
+        {"board reboots for 3 s\n", "line 1: board reboots needs: for <seconds>, from 1 to 60"},
+        {"board garbles\n", "line 1: board garbles needs after-offer or after-approval"},
+        {"board garbles after-offer twice\n", "line 1: board garbles needs after-offer or after-approval"},
+        {"board explodes\n", "line 1: board reboots or garbles, not 'explodes'"},
+        {"reader unplugged\n", "line 1: reader unplugged needs: for <seconds>, from 1 to 60"},
+        {"reader stolen for 3\n", "line 1: reader needs: unplugged for <seconds>"},
+        {"backend\n", "line 1: backend is down, slow <seconds>, fails <status> or loses-answer, not ''"},
+        {"backend slow\n", "line 1: backend slow needs a number of seconds from 1 to 60"},
+        {"backend fails 200\n", "line 1: backend fails needs an HTTP status from 400 to 599"},
+        {"backend down at topup\n", "line 1: at needs balance, reserve, commit or release"},
+        {"backend down for 0\n", "line 1: for needs a number of requests from 1 to 99"},
+        {"backend down at balance at commit\n",
+         "line 1: after the backend's fault come at <endpoint> and for <requests>, once each, not 'at'"},
+        {"backend down soon\n",
+         "line 1: after the backend's fault come at <endpoint> and for <requests>, once each, not 'soon'"},
+        {"late-selection 12\n",
+         "line 1: late-selection needs an item number and a price, for example: late-selection 12 1.50"},
+        {"late-selection 1,2 1.50\n",
+         "line 1: late-selection needs an item number and a price, for example: late-selection 12 1.50"},
+        // Every fault needs the customer it applies to.
+        {"customer 0A\nboard reboots for 3 -- at closing time\n\n# the end\n",
+         "line 2: a fault applies to the customer after it, and none follows"},
     };
     for (const auto& [text, error] : cases) {
         SCOPED_TRACE(text);
@@ -216,42 +242,6 @@ TEST(ScenarioFault, ReachesTheRequestsItNamesAndKeepsItsOrder) {
     EXPECT_EQ(late.price, "1.50");
     EXPECT_TRUE(has_fault<ReaderUnplug>(*scenario));
     EXPECT_FALSE(has_fault<BoardReboot>(*scenario));
-}
-
-TEST(ScenarioFault, RejectsWhatCannotBePlayed) {
-    const ErrorCase cases[] = {
-        {"board reboots\n", "line 1: board reboots needs: for <seconds>, from 1 to 60"},
-        {"board reboots for 0\n", "line 1: board reboots needs: for <seconds>, from 1 to 60"},
-        {"board reboots for 61\n", "line 1: board reboots needs: for <seconds>, from 1 to 60"},
-        {"board reboots for 3 s\n", "line 1: board reboots needs: for <seconds>, from 1 to 60"},
-        {"board garbles\n", "line 1: board garbles needs after-offer or after-approval"},
-        {"board garbles after-offer twice\n", "line 1: board garbles needs after-offer or after-approval"},
-        {"board explodes\n", "line 1: board reboots or garbles, not 'explodes'"},
-        {"reader unplugged\n", "line 1: reader unplugged needs: for <seconds>, from 1 to 60"},
-        {"reader stolen for 3\n", "line 1: reader needs: unplugged for <seconds>"},
-        {"backend\n", "line 1: backend is down, slow <seconds>, fails <status> or loses-answer, not ''"},
-        {"backend slow\n", "line 1: backend slow needs a number of seconds from 1 to 60"},
-        {"backend fails 200\n", "line 1: backend fails needs an HTTP status from 400 to 599"},
-        {"backend down at topup\n", "line 1: at needs balance, reserve, commit or release"},
-        {"backend down for 0\n", "line 1: for needs a number of requests from 1 to 99"},
-        {"backend down at balance at commit\n",
-         "line 1: after the backend's fault come at <endpoint> and for <requests>, once each, not 'at'"},
-        {"backend down soon\n",
-         "line 1: after the backend's fault come at <endpoint> and for <requests>, once each, not 'soon'"},
-        {"late-selection 12\n",
-         "line 1: late-selection needs an item number and a price, for example: late-selection 12 1.50"},
-        {"late-selection 1,2 1.50\n",
-         "line 1: late-selection needs an item number and a price, for example: late-selection 12 1.50"},
-        // Every fault needs the customer it applies to.
-        {"customer 0A\nboard reboots for 3 -- at closing time\n\n# the end\n",
-         "line 2: a fault applies to the customer after it, and none follows"},
-    };
-    for (const auto& [text, error] : cases) {
-        SCOPED_TRACE(text);
-        const auto scenario = parse_scenario(text);
-        ASSERT_FALSE(scenario);
-        EXPECT_EQ(scenario.error(), error);
-    }
 }
 
 TEST(ScenarioFile, BundledScenariosParse) {
