@@ -77,7 +77,7 @@ clean:
 # A scripted morning at the vending machine without any hardware: plenko-sim plays the MDB
 # board, the card reader and the ostrum service (HTTPS on 127.0.0.1) around the real daemon,
 # prints what each side does and stops everything again. A few seconds once built.
-# `make demo SCENARIO=bad-morning` plays a morning of faults instead (about half a minute): a board that
+# `make demo SCENARIO=bad-morning` plays a morning of faults instead (about 45 s): a board that
 # reboots, a garbled line, an unplugged reader, a backend in trouble and a late selection.
 SCENARIO ?= morning
 .PHONY: demo kiosk-demo
