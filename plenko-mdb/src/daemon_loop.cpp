@@ -9,11 +9,19 @@
 
 namespace plenko {
 
-DaemonLoop::DaemonLoop(Session& session, TransportConfig transport, MdbConfig mdb, const StopSignals& stop)
-    : session_(session), transport_(std::move(transport)), mdb_(mdb), stop_(stop) {}
+DaemonLoop::DaemonLoop(Session& session, PendingSettlements& pending, TransportConfig transport, MdbConfig mdb,
+                       const StopSignals& stop)
+    : session_(session),
+      pending_(pending),
+      settle_(settle_through(session.client())),
+      transport_(std::move(transport)),
+      mdb_(mdb),
+      stop_(stop) {}
 
 void DaemonLoop::run() {
     while (!stop_.requested()) {
+        // Before every cycle, the first included: settlements kept by an earlier run are due.
+        retry_settlements();
         const auto ended = session_.run_cycle();
         if (ended && *ended == Outcome::Stopped) {
             return;
@@ -45,6 +53,7 @@ DaemonLoop::Next DaemonLoop::restore_board_link() {
         if (stop_.wait_for(pause.next())) {
             return Next::Stop;
         }
+        retry_settlements();
         auto device = connect_board(transport_, mdb_);
         if (device) {
             session_.replace_board(std::move(*device));
@@ -56,6 +65,10 @@ DaemonLoop::Next DaemonLoop::restore_board_link() {
             last_failure = std::move(line);
         }
     }
+}
+
+void DaemonLoop::retry_settlements() {
+    static_cast<void>(pending_.retry_due(settle_));
 }
 
 }  // namespace plenko

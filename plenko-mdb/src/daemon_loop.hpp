@@ -2,7 +2,8 @@
 
 // The daemon's life after start-up: one vend cycle after another, each reported in one line;
 // a pause of a second after an error; a lost board link opened again before the next cycle;
-// and an end in order once SIGTERM or SIGINT has arrived.
+// settlements that earlier cycles left open retried between cycles; and an end in order once
+// SIGTERM or SIGINT has arrived.
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "plenko-core/src/config.hpp"
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/stop_signals.hpp"
+#include "plenko-mdb/src/pending_settlements.hpp"
 #include "plenko-mdb/src/session.hpp"
 
 namespace plenko {
@@ -18,9 +20,11 @@ class DaemonLoop {
 public:
     static constexpr std::chrono::seconds kPauseAfterError{1};
 
-    // `transport` and `mdb` say how to reach the board again. The session and the stop signals
-    // outlive the loop.
-    DaemonLoop(Session& session, TransportConfig transport, MdbConfig mdb, const StopSignals& stop);
+    // `transport` and `mdb` say how to reach the board again. The session, the pending
+    // settlements (the session's keeper of unsettled vends) and the stop signals outlive the
+    // loop.
+    DaemonLoop(Session& session, PendingSettlements& pending, TransportConfig transport, MdbConfig mdb,
+               const StopSignals& stop);
 
     // Runs cycles until a stop is asked for, and returns once the cycle under way has ended as
     // the session allows: at once while it waits for a card, after "C,STOP" while it offers
@@ -35,10 +39,16 @@ private:
     static void report(const Result<Outcome>& ended);
     // Opens the board again until it answers, 1 s after the failure and then with pauses that
     // grow to 30 s. A failed attempt is reported only when its reason differs from the last
-    // one's, so a board that stays away for hours leaves one line, not hundreds.
+    // one's, so a board that stays away for hours leaves one line, not hundreds. The backend
+    // needs no board, so pending settlements are retried meanwhile.
     [[nodiscard]] Next restore_board_link();
+    // Sends the pending settlements that are due; their answers are not reported on standard
+    // error.
+    void retry_settlements();
 
     Session& session_;
+    PendingSettlements& pending_;
+    SettleFn settle_;
     TransportConfig transport_;
     MdbConfig mdb_;
     const StopSignals& stop_;

@@ -19,8 +19,9 @@
 #include "plenko-core/src/stop_signals.hpp"
 #include "plenko-mdb/src/board_link.hpp"
 #include "plenko-mdb/src/daemon_loop.hpp"
+#include "plenko-mdb/src/pending_settlements.hpp"
 #include "plenko-mdb/src/session.hpp"
-#include "plenko-mdb/src/settlement.hpp"
+#include "plenko-mdb/src/sqlite_settlement_store.hpp"
 
 namespace {
 
@@ -87,6 +88,17 @@ int main(int argc, char** argv) {
         stop("build http client", client.error().text());
     }
 
+    // Before the board: settlements kept by an earlier run are due at once, and a store that
+    // cannot be opened is a fault of this device's set-up, found best before anything moves.
+    auto store = open_settlement_store(config->mdb.pending_settlements);
+    if (!store) {
+        stop("open pending settlements", store.error().debug());
+    }
+    auto pending = PendingSettlements::load(std::move(*store));
+    if (!pending) {
+        stop("open pending settlements", pending.error().debug());
+    }
+
     auto device = connect_board(config->transport, config->mdb);
     if (!device) {
         switch (device.error().step) {
@@ -96,9 +108,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    LeftToTheBackend unsettled;
     Session session(build_reader(config->card_reader), std::move(*device), std::move(*client), config->mdb,
-                    *stop_signals, unsettled);
-    DaemonLoop(session, config->transport, config->mdb, *stop_signals).run();
+                    *stop_signals, *pending);
+    DaemonLoop(session, *pending, config->transport, config->mdb, *stop_signals).run();
     return 0;
 }

@@ -6,32 +6,6 @@ namespace plenko {
 
 namespace {
 
-enum class Verdict : std::uint8_t { Refused, Deferred };
-
-// Whether an error status is the backend's final word on this settlement. A client error
-// about the request will not change when it is repeated; a missing or refused authorisation
-// (the device's token may yet be put right), a request time-out and a request to slow down
-// will, and so will everything that is not a client error.
-bool is_final_status(std::uint16_t status) {
-    constexpr std::uint16_t kUnauthorized = 401;
-    constexpr std::uint16_t kRequestTimeout = 408;
-    constexpr std::uint16_t kTooManyRequests = 429;
-    return status >= 400 && status < 500 && status != kUnauthorized && status != kRequestTimeout &&
-           status != kTooManyRequests;
-}
-
-Verdict verdict_on(const ApiError& error) {
-    switch (error.kind()) {
-        case ApiError::Kind::NotFound:
-        case ApiError::Kind::Unprocessable: return Verdict::Refused;
-        case ApiError::Kind::Forbidden:
-        case ApiError::Kind::Transport: return Verdict::Deferred;
-        case ApiError::Kind::Http:
-            return is_final_status(error.status()) ? Verdict::Refused : Verdict::Deferred;
-    }
-    return Verdict::Deferred;
-}
-
 std::chrono::seconds age_at(const PendingSettlement& settlement, const Moment& now) {
     // A wall clock set back must not make an age negative.
     return std::chrono::seconds(std::max<std::int64_t>(0, now.unix_seconds - settlement.kept_at));
@@ -52,8 +26,9 @@ Moment Moment::current() {
 }
 
 PendingSettlements::PendingSettlements(std::unique_ptr<SettlementStore> store, SettlementClock clock,
+                                       std::chrono::steady_clock::duration retry_interval,
                                        std::vector<PendingSettlement> loaded)
-    : store_(std::move(store)), clock_(std::move(clock)) {
+    : store_(std::move(store)), clock_(std::move(clock)), retry_interval_(retry_interval) {
     pending_.reserve(loaded.size());
     for (auto& settlement : loaded) {
         pending_.push_back(Pending{std::move(settlement), std::nullopt});
@@ -61,12 +36,13 @@ PendingSettlements::PendingSettlements(std::unique_ptr<SettlementStore> store, S
 }
 
 Result<PendingSettlements> PendingSettlements::load(std::unique_ptr<SettlementStore> store,
-                                                    SettlementClock clock) {
+                                                    SettlementClock clock,
+                                                    std::chrono::steady_clock::duration retry_interval) {
     auto loaded = store->load();
     if (!loaded) {
         return std::unexpected(loaded.error());
     }
-    return PendingSettlements(std::move(store), std::move(clock), std::move(*loaded));
+    return PendingSettlements(std::move(store), std::move(clock), retry_interval, std::move(*loaded));
 }
 
 Result<void> PendingSettlements::keep(std::string uuid, SettlementKind kind) {
@@ -86,7 +62,7 @@ RetryRound PendingSettlements::retry_due(const SettleFn& settle) {
     RetryRound round;
     Moment now = clock_();
     for (auto next = pending_.begin(); next != pending_.end();) {
-        if (next->last_attempt && now.monotonic - *next->last_attempt < kSettlementRetryInterval) {
+        if (next->last_attempt && now.monotonic - *next->last_attempt < retry_interval_) {
             ++next;
             continue;
         }
@@ -99,7 +75,7 @@ RetryRound PendingSettlements::retry_due(const SettleFn& settle) {
         now = clock_();
         if (!answer) {
             attempt.error = answer.error();
-            if (verdict_on(answer.error()) == Verdict::Deferred) {
+            if (leaves_settlement_open(answer.error())) {
                 note_store_result(round, store_->set_attempts(settlement.uuid, settlement.attempts));
                 round.deferred = std::move(attempt);
                 break;

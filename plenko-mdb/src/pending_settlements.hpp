@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "plenko-core/src/error.hpp"
+#include "plenko-mdb/src/settlement.hpp"
 #include "plenko-mdb/src/settlement_store.hpp"
 
 namespace plenko {
 
+// How long a pending settlement waits between attempts.
 constexpr std::chrono::seconds kSettlementRetryInterval{30};
 
 // One point in time on both clocks: the monotonic one paces the retries, the wall clock dates
@@ -68,17 +70,19 @@ struct RetryRound {
     std::size_t still_pending = 0;
 };
 
-class PendingSettlements {
+class PendingSettlements final : public UnsettledVends {
 public:
-    // Takes over the store and what it holds. Settlements found there are due at once.
-    [[nodiscard]] static Result<PendingSettlements> load(std::unique_ptr<SettlementStore> store,
-                                                         SettlementClock clock = Moment::current);
+    // Takes over the store and what it holds. Settlements found there are due at once; later
+    // ones wait `retry_interval` between attempts.
+    [[nodiscard]] static Result<PendingSettlements> load(
+        std::unique_ptr<SettlementStore> store, SettlementClock clock = Moment::current,
+        std::chrono::steady_clock::duration retry_interval = kSettlementRetryInterval);
 
     // Keeps a settlement the session could not finish. As the session has just tried it, its
     // first retry is due one interval later. When the store fails the settlement is still
     // retried while the process lives, and the store's error is returned for the log. A UUID
     // that is already pending stays as it is.
-    [[nodiscard]] Result<void> keep(std::string uuid, SettlementKind kind);
+    [[nodiscard]] Result<void> keep(std::string uuid, SettlementKind kind) override;
 
     // One round between cycles: tries every settlement that is due, oldest first, until one
     // attempt finds the backend unreachable.
@@ -94,10 +98,11 @@ private:
     };
 
     PendingSettlements(std::unique_ptr<SettlementStore> store, SettlementClock clock,
-                       std::vector<PendingSettlement> loaded);
+                       std::chrono::steady_clock::duration retry_interval, std::vector<PendingSettlement> loaded);
 
     std::unique_ptr<SettlementStore> store_;
     SettlementClock clock_;
+    std::chrono::steady_clock::duration retry_interval_;
     std::vector<Pending> pending_;  // oldest first
 };
 

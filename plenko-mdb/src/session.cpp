@@ -18,6 +18,20 @@ constexpr std::chrono::milliseconds kUnboundedSlice = std::chrono::hours(1);
 
 constexpr std::chrono::milliseconds kCommitPauseStep{200};
 
+// Whether the backend answered a reservation and refused it (a 4xx status): nothing is held,
+// and a release would be refused as well. Anything else (no answer, a lost answer, a time-out,
+// a server error) leaves it unknown whether the price is held.
+bool is_definite_refusal(const ApiError& error) noexcept {
+    switch (error.kind()) {
+        case ApiError::Kind::NotFound:
+        case ApiError::Kind::Unprocessable:
+        case ApiError::Kind::Forbidden: return true;
+        case ApiError::Kind::Http: return error.status() >= 400 && error.status() < 500;
+        case ApiError::Kind::Transport: return false;
+    }
+    return false;
+}
+
 // The read time-out for the rest of a wait, rounded up so that it is never zero.
 std::chrono::milliseconds remaining_timeout(Clock::time_point deadline, Clock::time_point now) {
     return std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
@@ -234,8 +248,9 @@ Result<Outcome> Session::release(const std::string& uuid) {
 
 void Session::keep_if_open(const std::string& uuid, SettlementKind settlement,
                            const ApiResult<Vend>& answer) {
-    if (!answer && !is_definite_refusal(answer.error())) {
-        unsettled_.keep(uuid, settlement);
+    if (!answer && leaves_settlement_open(answer.error())) {
+        // A store that fails still leaves the settlement to be retried while the process lives.
+        static_cast<void>(unsettled_.keep(uuid, settlement));
     }
 }
 

@@ -45,6 +45,9 @@ public:
     // A board opened afresh, money format agreed, in place of the one whose link was lost.
     void replace_board(MdbDevice device);
 
+    // The backend client, also for settling vends that earlier cycles left open.
+    [[nodiscard]] OstrumClient& client() noexcept { return client_; }
+
 private:
     // A point on the monotonic clock, or none when the configured wait is too long to represent.
     using Deadline = std::optional<std::chrono::steady_clock::time_point>;

@@ -1,24 +1,17 @@
 #pragma once
 
-// Settlements the backend has not taken yet: a commit for a product that was dispensed, or a
-// release for one that was not, named by the vend's UUID. This file holds what one such
-// settlement is and the interface of the places that keep them.
+// Settlements the backend has not taken yet: what one such settlement is and the interface of
+// the places that keep them.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "plenko-core/src/error.hpp"
+#include "plenko-mdb/src/settlement.hpp"
 
 namespace plenko {
-
-enum class SettlementKind : std::uint8_t { Commit, Release };
-
-// "commit" or "release": the form in which a kind is stored and logged.
-[[nodiscard]] std::string_view settlement_kind_name(SettlementKind kind) noexcept;
-[[nodiscard]] std::optional<SettlementKind> settlement_kind_from_name(std::string_view name) noexcept;
 
 struct PendingSettlement {
     std::string uuid;

@@ -352,6 +352,15 @@ public:
         return logged_.wait_for(lock, timeout, [&] { return log_.size() >= count; });
     }
 
+    bool wait_for_requests_to(Endpoint endpoint, std::size_t count, std::chrono::milliseconds timeout) const {
+        std::unique_lock lock(mutex_);
+        return logged_.wait_for(lock, timeout, [&] {
+            return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(), [endpoint](const RecordedRequest& r) {
+                       return r.endpoint == endpoint;
+                   })) >= count;
+        });
+    }
+
     [[nodiscard]] std::size_t accepted_connections() const { return accepted_.load(); }
 
 private:
@@ -578,6 +587,10 @@ std::optional<RecordedRequest> FakeOstrum::wait_for_request(
 }
 bool FakeOstrum::wait_for_request_count(std::size_t count, std::chrono::milliseconds timeout) const {
     return impl_->wait_for_request_count(count, timeout);
+}
+
+bool FakeOstrum::wait_for_requests_to(Endpoint endpoint, std::size_t count, std::chrono::milliseconds timeout) const {
+    return impl_->wait_for_requests_to(endpoint, count, timeout);
 }
 std::size_t FakeOstrum::accepted_connections() const {
     return impl_->accepted_connections();

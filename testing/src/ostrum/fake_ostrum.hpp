@@ -181,6 +181,9 @@ public:
         const std::function<bool(const RecordedRequest&)>& match, std::chrono::milliseconds timeout) const;
     // Waits until at least `count` requests have arrived in total; false after `timeout`.
     [[nodiscard]] bool wait_for_request_count(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until at least `count` requests to `endpoint` have arrived; false after `timeout`.
+    [[nodiscard]] bool wait_for_requests_to(Endpoint endpoint, std::size_t count,
+                                            std::chrono::milliseconds timeout) const;
 
     // TCP connections accepted so far (a client that keeps its connection alive opens one).
     [[nodiscard]] std::size_t accepted_connections() const;
