@@ -271,7 +271,8 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const auto arguments = parse(argc, argv);
     if (!arguments) {
-        std::fprintf(stderr, "usage: %s [--cycles N] [--idle-secs S] | --soak N [--seed S] [--faults fast|all]\n",
+        std::fprintf(stderr,
+                     "usage: %s [--cycles N] [--idle-secs S] | --soak N [--seed S] [--faults fast|all]\n",
                      argv[0]);
         return 2;
     }

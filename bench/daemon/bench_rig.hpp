@@ -53,6 +53,8 @@ public:
 
     // Starts the daemon again as start() configured it, after the last one has ended.
     [[nodiscard]] bool restart() {
+        // The last daemon, killed perhaps, may have left the reader's line to itself alone.
+        cards.end_exclusive_use();
         daemon = std::make_unique<testing::WatchedProgram>(options_);
         if (!board.relink(kPatience)) {
             std::fprintf(stderr, "the daemon did not start: %s\n", last_log_line().c_str());
@@ -75,7 +77,8 @@ public:
 
     LineBoard board;
     testing::ScratchDir dir;
-    testing::PluggableCardTerminal cards = testing::must(testing::PluggableCardTerminal::open(dir.file("card-reader")));
+    testing::PluggableCardTerminal cards =
+        testing::must(testing::PluggableCardTerminal::open(dir.file("card-reader")));
     std::unique_ptr<testing::WatchedProgram> daemon;
 
 private:

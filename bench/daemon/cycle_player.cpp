@@ -72,7 +72,8 @@ CyclePlayer::Played CyclePlayer::play(int index, const CycleScript& script) {
     }
     // Whatever the outage left unsettled is the daemon's to settle from here on.
     ostrum_.clear_faults();
-    if (cycle.deviation.empty() && script.fault.kind == FaultKind::BackendOutage && script.fault.then_killed) {
+    if (cycle.deviation.empty() && script.fault.kind == FaultKind::BackendOutage &&
+        script.fault.then_killed) {
         signal_daemon(cycle, SIGKILL);
         static_cast<void>(restart(cycle, kKilledStatus));
     }
@@ -110,7 +111,8 @@ bool CyclePlayer::before_card(Cycle& cycle) {
     }
 
     const Plan plan = cycle.script.plan;
-    const std::string uid = plan == Plan::UnknownCard ? "UNKNOWN-" + std::to_string(cycle.index) : std::string(kUid);
+    const std::string uid =
+        plan == Plan::UnknownCard ? "UNKNOWN-" + std::to_string(cycle.index) : std::string(kUid);
     if (auto presented = rig_.cards.present(uid); !presented) {
         return fail(cycle, presented.error());
     }
@@ -182,12 +184,13 @@ bool CyclePlayer::offer(Cycle& cycle) {
 bool CyclePlayer::select(Cycle& cycle) {
     const Plan plan = cycle.script.plan;
     const std::string item = std::to_string(cycle.index % 40);
-    cycle.vend = CycleVend{.cycle = cycle.index,
-                           .truth = plan == Plan::Refusal ? MachineTruth::Refused : MachineTruth::NotDispensed,
-                           .amount = std::string(kPrice),
-                           .item = item,
-                           .approved = false,
-                           .ended = {}};
+    cycle.vend =
+        CycleVend{.cycle = cycle.index,
+                  .truth = plan == Plan::Refusal ? MachineTruth::Refused : MachineTruth::NotDispensed,
+                  .amount = std::string(kPrice),
+                  .item = item,
+                  .approved = false,
+                  .ended = {}};
     const bool reserve_fails = at(cycle, FaultKind::BackendOutage, Phase::AtSelection);
     if (plan == Plan::Refusal) {
         ostrum_.fail_next(Endpoint::Reserve, testing::Fault::respond(422, "insufficient funds"));
@@ -240,7 +243,8 @@ void CyclePlayer::report(Cycle& cycle) {
             outcome = settlement_fails ? kApiError : kCommitted;
             break;
         case Plan::VendFailure: {
-            static constexpr std::array<const char*, 3> kFailures = {"c,ERR,VEND 1", "c,ERR,VEND 3", "c,ERR,VEND 5"};
+            static constexpr std::array<const char*, 3> kFailures = {"c,ERR,VEND 1", "c,ERR,VEND 3",
+                                                                     "c,ERR,VEND 5"};
             rig_.board.write_line(kFailures[std::uniform_int_distribution<std::size_t>(0, 2)(random_)]);
             break;
         }
@@ -319,8 +323,9 @@ void CyclePlayer::signal_daemon(Cycle& cycle, int signal) {
 bool CyclePlayer::restart(Cycle& cycle, int status) {
     const auto ended = rig_.daemon->wait_for_exit(kPatience);
     if (ended != status) {
-        return fail(cycle, "the daemon ended with " + (ended ? std::to_string(*ended) : std::string("nothing")) +
-                               " instead of " + std::to_string(status));
+        return fail(cycle, "the daemon ended with " +
+                               (ended ? std::to_string(*ended) : std::string("nothing")) + " instead of " +
+                               std::to_string(status));
     }
     // Its last lines are all in: nothing may be left that the cycle did not expect.
     if (!expect_lines(cycle, Clock::duration::zero())) {

@@ -31,7 +31,8 @@ constexpr std::array kJunk = {
 constexpr std::size_t kOverLong = 70'000;  // past the daemon's limit for one line
 
 std::string random_text(std::mt19937& random) {
-    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789,.;: ";
+    static constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789,.;: ";
     std::uniform_int_distribution<std::size_t> length(1, 40);
     std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
     // A leading '#' keeps it from ever reading as a line of the board's protocol.

@@ -4,10 +4,13 @@
 
 namespace plenko::bench {
 
-void ResourceWatch::sample(pid_t pid, int cycle, int generation, When when) {
-    if (const auto stats = process_stats(pid)) {
-        samples_.push_back(Sample{cycle, generation, when, *stats});
+const ResourceWatch::Sample* ResourceWatch::sample(pid_t pid, int cycle, int generation, When when) {
+    const auto stats = process_stats(pid);
+    if (!stats) {
+        return nullptr;
     }
+    samples_.push_back(Sample{cycle, generation, when, *stats});
+    return &samples_.back();
 }
 
 ResourceWatch::Findings ResourceWatch::check() const {
@@ -20,7 +23,8 @@ ResourceWatch::Findings ResourceWatch::check() const {
         if (!inserted && anonymous > first->second->stats.anonymous_kib + kMemoryHeadroomKib) {
             findings.memory_flat = false;
             findings.detail += "process " + std::to_string(sample.generation) + " grew to " +
-                               std::to_string(anonymous) + " KiB by cycle " + std::to_string(sample.cycle) + "; ";
+                               std::to_string(anonymous) + " KiB by cycle " + std::to_string(sample.cycle) +
+                               "; ";
         }
         if (sample.when != When::Settled) {
             continue;
@@ -36,7 +40,8 @@ ResourceWatch::Findings ResourceWatch::check() const {
         }
         if (anonymous > first_settled->stats.anonymous_kib + kMemoryHeadroomKib) {
             findings.memory_flat = false;
-            findings.detail += std::to_string(anonymous) + " KiB at cycle " + std::to_string(sample.cycle) + "; ";
+            findings.detail +=
+                std::to_string(anonymous) + " KiB at cycle " + std::to_string(sample.cycle) + "; ";
         }
     }
     return findings;

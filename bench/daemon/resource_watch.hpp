@@ -35,7 +35,8 @@ public:
         std::string detail;
     };
 
-    void sample(pid_t pid, int cycle, int generation, When when);
+    // The sample taken, or nothing when /proc could not be read.
+    const Sample* sample(pid_t pid, int cycle, int generation, When when);
 
     [[nodiscard]] const std::vector<Sample>& samples() const noexcept { return samples_; }
 

@@ -55,7 +55,8 @@ void SettlementAudit::take(const std::vector<testing::RecordedRequest>& requests
             strays_.push_back(request.path + " for " + uuid + ", which was never reserved");
             continue;
         }
-        found->second.settlements.push_back(Settlement{request.endpoint == Endpoint::Commit, request.received});
+        found->second.settlements.push_back(
+            Settlement{request.endpoint == Endpoint::Commit, request.received});
     }
 }
 
@@ -66,15 +67,15 @@ bool SettlementAudit::restarted_between(Clock::time_point from, Clock::time_poin
 
 void SettlementAudit::check_vend(const std::string& uuid, const Vend& vend, const testing::Reservation* held,
                                  AuditFindings& findings) const {
-    const auto commits = static_cast<std::size_t>(
-        std::count_if(vend.settlements.begin(), vend.settlements.end(), [](const Settlement& s) { return s.commit; }));
+    const auto commits = static_cast<std::size_t>(std::count_if(
+        vend.settlements.begin(), vend.settlements.end(), [](const Settlement& s) { return s.commit; }));
     const std::size_t releases = vend.settlements.size() - commits;
     const auto state = held ? std::optional<ReservationState>(held->state) : std::nullopt;
     const std::string name = "cycle " + std::to_string(vend.cycle.cycle) + " (" + uuid + "): ";
     const auto broken = [&findings, &name, state, commits, releases](const char* rule) {
-        findings.violations.push_back(name + rule + "; ledger: " + (state ? testing::state_name(*state) : "none") +
-                                      ", commits sent " + std::to_string(commits) + ", releases sent " +
-                                      std::to_string(releases));
+        findings.violations.push_back(
+            name + rule + "; ledger: " + (state ? testing::state_name(*state) : "none") + ", commits sent " +
+            std::to_string(commits) + ", releases sent " + std::to_string(releases));
     };
 
     if (!is_uuid_v4(uuid)) {
@@ -131,7 +132,8 @@ AuditFindings SettlementAudit::check(const std::vector<testing::Reservation>& le
     for (const testing::Reservation& reservation : ledger) {
         held[reservation.uuid] = &reservation;
         if (!vends_.contains(reservation.uuid)) {
-            findings.violations.push_back("the ledger holds " + reservation.uuid + ", which no cycle reserved");
+            findings.violations.push_back("the ledger holds " + reservation.uuid +
+                                          ", which no cycle reserved");
         }
     }
     for (const auto& [uuid, vend] : vends_) {

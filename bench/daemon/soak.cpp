@@ -56,9 +56,11 @@ struct Longest {
 std::string describe(const CycleScript& script) {
     std::string text(plan_name(script.plan));
     if (script.fault.kind != FaultKind::None) {
-        text += ", " + std::string(fault_kind_name(script.fault.kind)) + " " + std::string(phase_name(script.fault.phase));
+        text += ", " + std::string(fault_kind_name(script.fault.kind)) + " " +
+                std::string(phase_name(script.fault.phase));
         if (script.fault.kind == FaultKind::BackendOutage) {
-            text += " (" + std::string(outage_name(script.fault.outage)) + (script.fault.then_killed ? ", then kill -9)" : ")");
+            text += " (" + std::string(outage_name(script.fault.outage)) +
+                    (script.fault.then_killed ? ", then kill -9)" : ")");
         }
     }
     return text;
@@ -71,13 +73,15 @@ double seconds(Clock::duration duration) {
 void print_tally(const Tally& tally) {
     std::printf("  cycles by plan:\n");
     for (std::size_t plan = 0; plan < kPlanCount; ++plan) {
-        std::printf("    %-28s %6d\n", std::string(plan_name(static_cast<Plan>(plan))).c_str(), tally.plans[plan]);
+        std::printf("    %-28s %6d\n", std::string(plan_name(static_cast<Plan>(plan))).c_str(),
+                    tally.plans[plan]);
     }
     std::printf("  faults injected:\n");
     for (std::size_t kind = 1; kind < kFaultKindCount; ++kind) {
         for (std::size_t phase = 0; phase < kPhaseCount; ++phase) {
             if (const int count = tally.faults[kind][phase]; count > 0) {
-                std::printf("    %-22s %-20s %6d\n", std::string(fault_kind_name(static_cast<FaultKind>(kind))).c_str(),
+                std::printf("    %-22s %-20s %6d\n",
+                            std::string(fault_kind_name(static_cast<FaultKind>(kind))).c_str(),
                             std::string(phase_name(static_cast<Phase>(phase))).c_str(), count);
             }
         }
@@ -86,27 +90,37 @@ void print_tally(const Tally& tally) {
                 tally.outages[0], tally.outages[1], tally.outages[2], tally.outages_then_killed);
 }
 
-void print_sample(const ResourceWatch::Sample& sample) {
+void print_sample(const char* label, const ResourceWatch::Sample& sample) {
     const ProcessStats& stats = sample.stats;
-    std::printf("    cycle %6d, process %3d: RSS %6.2f MiB (anonymous %5.2f)   open fds %zu   CPU %lld ms\n",
-                sample.cycle, sample.generation, static_cast<double>(stats.resident_kib) / 1024.0,
-                static_cast<double>(stats.anonymous_kib) / 1024.0, stats.open_fds,
-                static_cast<long long>(stats.cpu_time.count()));
+    std::printf(
+        "  %-8s cycle %6d, process %3d: RSS %6.2f MiB (anonymous %5.2f)   open fds %zu   CPU %lld ms\n",
+        label, sample.cycle, sample.generation, static_cast<double>(stats.resident_kib) / 1024.0,
+        static_cast<double>(stats.anonymous_kib) / 1024.0, stats.open_fds,
+        static_cast<long long>(stats.cpu_time.count()));
 }
 
+// The first, the middle and the last sample between ordinary cycles, the one after the drain,
+// and the most anonymous memory any process held as it was ended.
 void print_resources(const ResourceWatch& watch) {
-    std::printf("  the daemon between ordinary cycles:\n");
+    std::vector<const ResourceWatch::Sample*> settled;
     std::size_t ending = 0;
     std::size_t most_anonymous = 0;
     for (const ResourceWatch::Sample& sample : watch.samples()) {
-        if (sample.when != ResourceWatch::When::Ending) {
-            print_sample(sample);
-        } else {
-            ++ending;
-            most_anonymous = std::max(most_anonymous, sample.stats.anonymous_kib);
+        switch (sample.when) {
+            case ResourceWatch::When::Settled: settled.push_back(&sample); break;
+            case ResourceWatch::When::Ending:
+                ++ending;
+                most_anonymous = std::max(most_anonymous, sample.stats.anonymous_kib);
+                break;
+            case ResourceWatch::When::Drained: print_sample("drained", sample); break;
         }
     }
-    std::printf("    and as each of %zu processes was ended: at most %.2f MiB anonymous\n", ending,
+    if (!settled.empty()) {
+        print_sample("start", *settled.front());
+        print_sample("middle", *settled[settled.size() / 2]);
+        print_sample("end", *settled.back());
+    }
+    std::printf("  as each of %zu processes was ended: at most %.2f MiB anonymous\n", ending,
                 static_cast<double>(most_anonymous) / 1024.0);
 }
 
@@ -116,7 +130,8 @@ std::string cents_text(std::int64_t cents) {
 
 // One invariant's verdict, printed; returns whether it held.
 bool verdict(bool held, const char* invariant, const std::string& detail = {}) {
-    std::printf("  [%s] %s%s%s\n", held ? "held" : "BROKEN", invariant, detail.empty() ? "" : ": ", detail.c_str());
+    std::printf("  [%s] %s%s%s\n", held ? "held" : "BROKEN", invariant, detail.empty() ? "" : ": ",
+                detail.c_str());
     return held;
 }
 
@@ -135,12 +150,13 @@ bool run_soak(const SoakOptions& options) {
     const int sample_every = std::max(1, options.cycles / 10);
     int next_sample = std::max(1, std::min(100, options.cycles / 20));
 
-    std::printf("Soak: %d cycles, seed %u, %s faults, session time-out 1 s, one commit retry, "
-                "pending settlements in SQLite\n",
-                options.cycles, options.seed, options.faults == FaultMix::Fast ? "fast" : "all");
+    std::printf(
+        "Soak: %d cycles, seed %u, %s faults, session time-out 1 s, one commit retry, "
+        "pending settlements in SQLite\n",
+        options.cycles, options.seed, options.faults == FaultMix::Fast ? "fast" : "all");
     const auto started = Clock::now();
     for (int cycle = 0; cycle < options.cycles; ++cycle) {
-        const CycleScript script = draw.next();
+        const CycleScript script = draw.next(cycle);
         tally.add(script);
         const auto played = player.play(cycle, script);
         if (played.took > longest.took) {
@@ -148,7 +164,8 @@ bool run_soak(const SoakOptions& options) {
         }
         if (!played.deviation.empty()) {
             if (++deviations <= kShown) {
-                std::printf("  cycle %d (%s): %s\n", cycle, describe(script).c_str(), played.deviation.c_str());
+                std::printf("  cycle %d (%s): %s\n", cycle, describe(script).c_str(),
+                            played.deviation.c_str());
             }
             if (!player.recover()) {
                 std::printf("  the daemon could not be started again; giving up\n");
@@ -157,8 +174,13 @@ bool run_soak(const SoakOptions& options) {
             continue;
         }
         // Sampled between two ordinary cycles, with nothing of a fault still in the air.
-        if (cycle + 1 >= next_sample && script.plan == Plan::Success && script.fault.kind == FaultKind::None) {
-            watch.sample(player.daemon_pid(), cycle + 1, player.generation(), ResourceWatch::When::Settled);
+        if (cycle + 1 >= next_sample && script.plan == Plan::Success &&
+            script.fault.kind == FaultKind::None) {
+            if (const auto* sample = watch.sample(player.daemon_pid(), cycle + 1, player.generation(),
+                                                  ResourceWatch::When::Settled)) {
+                // A run of minutes shows its progress.
+                print_sample("sample", *sample);
+            }
             next_sample += sample_every;
         }
     }
@@ -166,28 +188,33 @@ bool run_soak(const SoakOptions& options) {
     const auto drained = player.drain(kDrainLimit);
     watch.sample(player.daemon_pid(), options.cycles, player.generation(), ResourceWatch::When::Drained);
 
-    std::printf("  %.1f s for the cycles, %.1f cycles/s; longest cycle %.2f s (cycle %d: %s)\n", seconds(cycles_took),
-                options.cycles / seconds(cycles_took), seconds(longest.took), longest.cycle,
-                describe(longest.script).c_str());
+    std::printf("  %.1f s for the cycles, %.1f cycles/s; longest cycle %.2f s (cycle %d: %s)\n",
+                seconds(cycles_took), options.cycles / seconds(cycles_took), seconds(longest.took),
+                longest.cycle, describe(longest.script).c_str());
     print_tally(tally);
     std::printf("  the daemon's lines (empty polls left out):\n");
     for (const auto& [kind, count] : player.report_lines().tally()) {
         std::printf("    %-28s %6zu\n", kind.c_str(), count);
     }
-    std::printf("  daemon processes: %d (the first and %d restarts)\n", player.generation() + 1, player.generation());
-    std::printf("  sessions offered %zu; ended with C,STOP where one was due %zu\n", player.sessions_offered(),
-                player.sessions_stopped());
+    std::printf("  daemon processes: %d (the first and %d restarts)\n", player.generation() + 1,
+                player.generation());
+    std::printf("  sessions offered %zu; ended with C,STOP where one was due %zu\n",
+                player.sessions_offered(), player.sessions_stopped());
 
     const AuditFindings audit = player.audit().check(player.ostrum().reservations());
-    std::printf("  vends %zu: committed %zu, released %zu, never held by the backend %zu (refused, or a reserve "
-                "without effect); repeated commits %zu, repeated releases %zu\n",
-                audit.vends, audit.committed, audit.released, audit.never_held, audit.repeated_commits,
-                audit.repeated_releases);
-    std::printf("  settlements completed after their cycle by the daemon's retries: %zu, of them after a restart: %zu\n",
-                audit.completed_after_cycle, audit.completed_after_restart);
-    std::printf("  drain: %zu settlements pending when the cycles ended, %zu left and %zu reservations open after "
-                "%.1f s\n",
-                drained.pending_at_start, drained.pending_left, drained.open_left, seconds(drained.took));
+    std::printf(
+        "  vends %zu: committed %zu, released %zu, never held by the backend %zu (refused, or a reserve "
+        "without effect); repeated commits %zu, repeated releases %zu\n",
+        audit.vends, audit.committed, audit.released, audit.never_held, audit.repeated_commits,
+        audit.repeated_releases);
+    std::printf(
+        "  settlements completed after their cycle by the daemon's retries: %zu, of them after a restart: "
+        "%zu\n",
+        audit.completed_after_cycle, audit.completed_after_restart);
+    std::printf(
+        "  drain: %zu settlements pending when the cycles ended, %zu left and %zu reservations open after "
+        "%.1f s\n",
+        drained.pending_at_start, drained.pending_left, drained.open_left, seconds(drained.took));
     print_resources(watch);
 
     const auto balance = player.ostrum().card_balance(std::string(CyclePlayer::kUid)).value_or("none");
@@ -204,7 +231,8 @@ bool run_soak(const SoakOptions& options) {
     for (std::size_t shown = 0; shown < std::min(kShown, audit.violations.size()); ++shown) {
         std::printf("    %s\n", audit.violations[shown].c_str());
     }
-    held = verdict(drained.pending_left == 0 && audit.open == 0, "nothing pending or open after the drain") && held;
+    held = verdict(drained.pending_left == 0 && audit.open == 0, "nothing pending or open after the drain") &&
+           held;
     held = verdict(balance == expected_balance, "the card was charged for the committed vends alone",
                    "balance " + balance + ", expected " + expected_balance) &&
            held;

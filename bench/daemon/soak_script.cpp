@@ -79,31 +79,34 @@ ScriptDraw::ScriptDraw(unsigned seed, FaultMix mix)
     : random_(seed),
       mix_(mix),
       plans_(kPlanWeights.begin(), kPlanWeights.end()),
-      faults_(mix == FaultMix::Fast ? std::discrete_distribution<std::size_t>(kFastFaultWeights.begin(),
-                                                                              kFastFaultWeights.end())
-                                    : std::discrete_distribution<std::size_t>(kFullFaultWeights.begin(),
-                                                                              kFullFaultWeights.end())) {}
+      faults_(
+          mix == FaultMix::Fast
+              ? std::discrete_distribution<std::size_t>(kFastFaultWeights.begin(), kFastFaultWeights.end())
+              : std::discrete_distribution<std::size_t>(kFullFaultWeights.begin(), kFullFaultWeights.end())) {
+}
 
-CycleScript ScriptDraw::next() {
+CycleScript ScriptDraw::next(int cycle) {
     CycleScript script;
     script.plan = static_cast<Plan>(plans_(random_));
-    script.fault = draw_fault(script.plan);
+    script.fault = draw_fault(script.plan, mix_ == FaultMix::Fast || (cycle / kRestartStretch) % 2 == 0);
     return script;
 }
 
-Fault ScriptDraw::draw_fault(Plan plan) {
+Fault ScriptDraw::draw_fault(Plan plan, bool restarts) {
     Fault fault;
     fault.kind = static_cast<FaultKind>(faults_(random_));
     const auto phases = phases_for(fault.kind, plan, mix_);
-    if (phases.empty()) {
+    const bool restarts_daemon = fault.kind == FaultKind::Kill || fault.kind == FaultKind::Terminate;
+    if (phases.empty() || (restarts_daemon && !restarts)) {
         return Fault{};
     }
     fault.phase = phases[std::uniform_int_distribution<std::size_t>(0, phases.size() - 1)(random_)];
     if (fault.kind == FaultKind::BackendOutage) {
-        fault.outage = static_cast<Outage>(std::uniform_int_distribution<std::size_t>(0, kOutageCount - 1)(random_));
+        fault.outage =
+            static_cast<Outage>(std::uniform_int_distribution<std::size_t>(0, kOutageCount - 1)(random_));
         // Without a restart an unsettled vend waits for the daemon's next retry, half a minute
         // later: too slow for the fast mix.
-        fault.then_killed = mix_ == FaultMix::Fast || std::bernoulli_distribution(0.5)(random_);
+        fault.then_killed = restarts && (mix_ == FaultMix::Fast || std::bernoulli_distribution(0.5)(random_));
     }
     return fault;
 }

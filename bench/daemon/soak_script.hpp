@@ -72,16 +72,22 @@ struct CycleScript {
 // outages whose unsettled vends are recovered at once by a restart. Full adds the board's link
 // and the reader going away and outages that the daemon rides out by itself (each of them
 // costs it a pause of a second or more, or a settlement retried half a minute later).
+//
+// In the full mix restarts come only in every other stretch of kRestartStretch cycles (the
+// first included). Between them a settlement left with the daemon waits out its retry interval
+// in the same process, which frequent restarts would always cut short, and a process lives
+// long enough for its memory to tell.
 enum class FaultMix : std::uint8_t { Fast, Full };
+inline constexpr int kRestartStretch = 2000;
 
 class ScriptDraw {
 public:
     ScriptDraw(unsigned seed, FaultMix mix);
 
-    [[nodiscard]] CycleScript next();
+    [[nodiscard]] CycleScript next(int cycle);
 
 private:
-    [[nodiscard]] Fault draw_fault(Plan plan);
+    [[nodiscard]] Fault draw_fault(Plan plan, bool restarts);
 
     std::mt19937 random_;
     FaultMix mix_;

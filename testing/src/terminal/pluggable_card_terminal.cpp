@@ -8,7 +8,8 @@ namespace plenko::testing {
 PluggableCardTerminal::PluggableCardTerminal(std::filesystem::path link_path)
     : link_(std::move(link_path)), path_(link_.string()) {}
 
-std::expected<PluggableCardTerminal, std::string> PluggableCardTerminal::open(std::filesystem::path link_path) {
+std::expected<PluggableCardTerminal, std::string> PluggableCardTerminal::open(
+    std::filesystem::path link_path) {
     PluggableCardTerminal reader(std::move(link_path));
     if (auto plugged = reader.plug_in(); !plugged) {
         return std::unexpected(plugged.error());
@@ -32,6 +33,12 @@ std::expected<void, std::string> PluggableCardTerminal::present(const std::strin
         return std::unexpected(std::string("card reader: unplugged"));
     }
     return terminal_->present(uid);
+}
+
+void PluggableCardTerminal::end_exclusive_use() const noexcept {
+    if (terminal_) {
+        terminal_->end_exclusive_use();
+    }
 }
 
 void PluggableCardTerminal::unplug() {

@@ -23,7 +23,8 @@ namespace plenko::testing {
 class PluggableCardTerminal {
 public:
     // Plugs a first reader in behind a link at `link_path`, whose folder must exist.
-    [[nodiscard]] static std::expected<PluggableCardTerminal, std::string> open(std::filesystem::path link_path);
+    [[nodiscard]] static std::expected<PluggableCardTerminal, std::string> open(
+        std::filesystem::path link_path);
 
     PluggableCardTerminal(PluggableCardTerminal&& other) noexcept;
     PluggableCardTerminal& operator=(PluggableCardTerminal&&) = delete;
@@ -37,6 +38,9 @@ public:
 
     // As CardTerminal::present; fails while no reader is plugged in.
     [[nodiscard]] std::expected<void, std::string> present(const std::string& uid) const;
+
+    // For a program started again on the same reader: see PseudoTerminal::end_exclusive_use.
+    void end_exclusive_use() const noexcept;
 
     void unplug();
     // A new reader behind the same path; a reader still plugged in is unplugged first.
