@@ -143,7 +143,7 @@ bool run_soak(const SoakOptions& options) {
     if (!player.start()) {
         return false;
     }
-    ScriptDraw draw(options.seed, options.faults);
+    ScriptDraw draw(options.seed, options.faults, options.cycles);
     Tally tally;
     Longest longest;
     std::size_t deviations = 0;

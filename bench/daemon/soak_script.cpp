@@ -1,5 +1,6 @@
 #include "bench/daemon/soak_script.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -75,9 +76,10 @@ std::vector<Phase> phases_for(FaultKind kind, Plan plan, FaultMix mix) {
 
 }  // namespace
 
-ScriptDraw::ScriptDraw(unsigned seed, FaultMix mix)
+ScriptDraw::ScriptDraw(unsigned seed, FaultMix mix, int cycles)
     : random_(seed),
       mix_(mix),
+      stretch_(std::max(1, cycles / 5)),
       plans_(kPlanWeights.begin(), kPlanWeights.end()),
       faults_(
           mix == FaultMix::Fast
@@ -88,7 +90,9 @@ ScriptDraw::ScriptDraw(unsigned seed, FaultMix mix)
 CycleScript ScriptDraw::next(int cycle) {
     CycleScript script;
     script.plan = static_cast<Plan>(plans_(random_));
-    script.fault = draw_fault(script.plan, mix_ == FaultMix::Fast || (cycle / kRestartStretch) % 2 == 0);
+    // The few cycles past five whole stretches belong to the last one.
+    const int stretch = std::min(cycle / stretch_, 4);
+    script.fault = draw_fault(script.plan, mix_ == FaultMix::Fast || stretch % 2 == 1);
     return script;
 }
 

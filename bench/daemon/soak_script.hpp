@@ -73,17 +73,19 @@ struct CycleScript {
 // and the reader going away and outages that the daemon rides out by itself (each of them
 // costs it a pause of a second or more, or a settlement retried half a minute later).
 //
-// In the full mix restarts come only in every other stretch of kRestartStretch cycles (the
-// first included). Between them a settlement left with the daemon waits out its retry interval
-// in the same process, which frequent restarts would always cut short, and a process lives
-// long enough for its memory to tell.
+// In the full mix the run falls into five stretches of cycles, and restarts come only in the
+// second and the fourth. In the others a settlement left with the daemon waits out its retry
+// interval in the same process, which frequent restarts would always cut short; a process
+// lives long enough for its memory to tell; and the last one ends the run with whatever the
+// daemon still holds to be settled while the harness waits.
 enum class FaultMix : std::uint8_t { Fast, Full };
-inline constexpr int kRestartStretch = 2000;
 
 class ScriptDraw {
 public:
-    ScriptDraw(unsigned seed, FaultMix mix);
+    // For a run of `cycles` cycles.
+    ScriptDraw(unsigned seed, FaultMix mix, int cycles);
 
+    // The script of the cycle numbered `cycle`, from 0; cycles are drawn in order.
     [[nodiscard]] CycleScript next(int cycle);
 
 private:
@@ -91,6 +93,7 @@ private:
 
     std::mt19937 random_;
     FaultMix mix_;
+    int stretch_;  // cycles
     std::discrete_distribution<std::size_t> plans_;
     std::discrete_distribution<std::size_t> faults_;
 };
