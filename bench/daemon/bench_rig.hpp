@@ -40,7 +40,8 @@ public:
             .ostrum = OstrumConfig{base_url, "bench-device-token"},
             .transport = TransportConfig{TransportConfig::Tcp{board.addr()}},
             .card_reader = CardReaderConfig{CardReaderKind{CardReaderKind::Serial{cards.path(), 9600}}},
-            .mdb = mdb};
+            .mdb = mdb,
+            .metrics = {}};
         const auto path = dir.write_file("plenko.toml", testing::to_toml(config));
         options_ = testing::WatchedProgram::Options{.binary = PLENKO_MDB_BINARY,
                                                     .environment = {{"PLENKO_CONFIG", path.string()}},
