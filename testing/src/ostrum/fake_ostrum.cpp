@@ -17,6 +17,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "testing/src/ostrum/test_certificates.hpp"
 
@@ -335,6 +336,10 @@ public:
         const std::lock_guard lock(mutex_);
         log_.clear();
     }
+    [[nodiscard]] std::vector<RecordedRequest> take_requests() {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(log_, {});
+    }
 
     std::optional<RecordedRequest> wait_for_request(const std::function<bool(const RecordedRequest&)>& match,
                                                     std::chrono::milliseconds timeout) const {
@@ -601,6 +606,9 @@ std::size_t FakeOstrum::request_count() const {
 }
 void FakeOstrum::clear_requests() {
     impl_->clear_requests();
+}
+std::vector<RecordedRequest> FakeOstrum::take_requests() {
+    return impl_->take_requests();
 }
 std::optional<RecordedRequest> FakeOstrum::wait_for_request(
     const std::function<bool(const RecordedRequest&)>& match, std::chrono::milliseconds timeout) const {

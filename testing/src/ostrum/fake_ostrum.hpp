@@ -176,6 +176,9 @@ public:
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
     [[nodiscard]] std::size_t request_count() const;
     void clear_requests();
+    // The requests received since the last take or clear, leaving the record empty: nothing
+    // that arrives meanwhile is lost, as it might be between requests() and clear_requests().
+    [[nodiscard]] std::vector<RecordedRequest> take_requests();
     // Waits until a request that satisfies `match` has arrived (or has arrived already) and
     // returns the first such request; nothing after `timeout`.
     [[nodiscard]] std::optional<RecordedRequest> wait_for_request(
