@@ -77,11 +77,14 @@ clean:
 # A scripted morning at the vending machine without any hardware: plenko-sim plays the MDB
 # board, the card reader and the ostrum service (HTTPS on 127.0.0.1) around the real daemon,
 # prints what each side does and stops everything again. A few seconds once built.
+# `make demo SCENARIO=bad-morning` plays a morning of faults instead (about 45 s): a board that
+# reboots, a garbled line, an unplugged reader, a backend in trouble and a late selection.
+SCENARIO ?= morning
 .PHONY: demo kiosk-demo
 demo: deps
 	cmake --preset default
 	cmake --build --preset default --target plenko-mdb plenko-sim
-	build/default/tools/plenko-sim/plenko-sim --scenario tools/plenko-sim/scenarios/morning.scenario \
+	build/default/tools/plenko-sim/plenko-sim --scenario tools/plenko-sim/scenarios/$(SCENARIO).scenario \
 		--run build/default/plenko-mdb/plenko-mdb
 
 # The kiosk window against plenko-sim: type a card UID in this terminal to hold the card at the

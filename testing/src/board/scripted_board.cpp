@@ -44,19 +44,15 @@ ScriptedBoard::ScriptedBoard(Link link) : link_(link), wakeup_(::eventfd(0, EFD_
     }
     switch (link_) {
         case Link::Tcp: {
-            listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            if (!listener_.valid()) {
-                fail_setup("socket");
+            auto listener = listen_on(0);
+            if (!listener) {
+                fail_setup(listener.error().c_str());
             }
+            listener_ = std::move(*listener);
             sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = 0;
             socklen_t length = sizeof address;
-            if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-                ::listen(listener_.get(), 8) != 0 ||
-                ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-                fail_setup("listen on 127.0.0.1");
+            if (::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+                fail_setup("getsockname");
             }
             port_ = ntohs(address.sin_port);
             break;
@@ -119,11 +115,56 @@ void ScriptedBoard::send_raw(std::string bytes, std::chrono::milliseconds delay)
     wake();
 }
 
-void ScriptedBoard::close_connection() {
+std::expected<UniqueFd, std::string> ScriptedBoard::listen_on(std::uint16_t port) const {
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener.valid()) {
+        return std::unexpected(std::string("socket"));
+    }
+    // The connections of a board that was switched off may linger in TIME_WAIT on its port;
+    // they must not keep it from listening there again.
+    const int reuse = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.get(), 8) != 0) {
+        return std::unexpected("listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+    }
+    return listener;
+}
+
+void ScriptedBoard::ask_for(Chore chore) {
     std::unique_lock lock(mutex_);
-    const std::size_t ticket = ++close_requests_;
+    chores_.push_back(chore);
+    const std::size_t ticket = ++chores_asked_;
     wake();
-    changed_.wait(lock, [&] { return closes_done_ >= ticket || stopping_; });
+    changed_.wait(lock, [&] { return chores_done_ >= ticket || stopping_; });
+}
+
+void ScriptedBoard::close_connection() {
+    ask_for(Chore::CloseConnection);
+}
+
+void ScriptedBoard::stop_listening() {
+    ask_for(Chore::StopListening);
+}
+
+std::expected<void, std::string> ScriptedBoard::listen_again() {
+    ask_for(Chore::ListenAgain);
+    const std::lock_guard lock(mutex_);
+    if (!listen_error_.empty()) {
+        return std::unexpected(listen_error_);
+    }
+    return {};
+}
+
+bool ScriptedBoard::wait_until_sent(Clock::duration timeout) const {
+    const auto now = Clock::now();
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(
+        lock, timeout, [&] { return !sending_ && (outgoing_.empty() || outgoing_.begin()->first > now); });
 }
 
 std::vector<std::string> ScriptedBoard::received() const {
@@ -160,25 +201,58 @@ void ScriptedBoard::wake() const {
     static_cast<void>(::write(wakeup_.get(), &one, sizeof one));
 }
 
+void ScriptedBoard::do_chores() {
+    std::deque<Chore> chores;
+    {
+        const std::lock_guard lock(mutex_);
+        chores.swap(chores_);
+    }
+    if (chores.empty()) {
+        return;
+    }
+    std::string listen_error;
+    for (const Chore chore : chores) {
+        switch (chore) {
+            case Chore::CloseConnection: disconnect(); break;
+            case Chore::StopListening:
+                disconnect();
+                listener_.reset();
+                break;
+            case Chore::ListenAgain: {
+                if (link_ != Link::Tcp) {
+                    listen_error = "a board on a pseudo-terminal does not listen";
+                    break;
+                }
+                if (listener_.valid()) {
+                    break;
+                }
+                auto listener = listen_on(port_);
+                listen_error = listener ? "" : listener.error();
+                if (listener) {
+                    listener_ = std::move(*listener);
+                }
+                break;
+            }
+        }
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        chores_done_ += chores.size();
+        listen_error_ = std::move(listen_error);
+    }
+    changed_.notify_all();
+}
+
 void ScriptedBoard::run() {
     for (;;) {
         send_due(Clock::now());
-        bool close_requested = false;
         {
             const std::lock_guard lock(mutex_);
             if (stopping_) {
                 return;
             }
-            close_requested = close_requests_ > closes_done_;
         }
-        if (close_requested) {
-            disconnect();
-            {
-                const std::lock_guard lock(mutex_);
-                closes_done_ = close_requests_;
-            }
-            changed_.notify_all();
-        }
+        do_chores();
 
         std::array<pollfd, 2> watched{};
         watched[0] = pollfd{.fd = wakeup_.get(), .events = POLLIN, .revents = 0};
@@ -279,7 +353,20 @@ void ScriptedBoard::send_due(Clock::time_point now) {
             due.push_back(std::move(item->second));
         }
         outgoing_.erase(outgoing_.begin(), end);
+        sending_ = !due.empty();
     }
+    if (due.empty()) {
+        return;
+    }
+    write_all(due);
+    {
+        const std::lock_guard lock(mutex_);
+        sending_ = false;
+    }
+    changed_.notify_all();
+}
+
+void ScriptedBoard::write_all(const std::vector<std::string>& due) {
     for (const auto& bytes : due) {
         std::string_view rest = bytes;
         while (!rest.empty()) {

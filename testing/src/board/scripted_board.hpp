@@ -13,7 +13,8 @@
 //     ASSERT_TRUE(board.wait_for_line("C,VEND,1.50", 5s));
 //
 // Over TCP the board accepts one connection at a time and, once it is closed by either side,
-// the next one, so a program under test may reconnect during its life. Over a pseudo-terminal
+// the next one, so a program under test may reconnect during its life; it can also be switched
+// off for a while, refusing connections, and on again on the same port. Over a pseudo-terminal
 // the program opens device_path(); the board keeps the line raw and open for its whole life.
 //
 // Every member function may be called from any thread. Nothing here sleeps: delays are kept by
@@ -23,6 +24,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <expected>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -85,6 +88,17 @@ public:
     // nothing, so wait_for_connections() first when the peer has only just connected.
     void close_connection();
 
+    // TCP only: the board switched off, or restarting. Ends the current connection as
+    // close_connection() does and stops listening, so that connecting is refused; returns once
+    // that is done. listen_again() takes connections on the same port again; its error says
+    // why the port could not be bound (another socket took it meanwhile).
+    void stop_listening();
+    [[nodiscard]] std::expected<void, std::string> listen_again();
+
+    // Waits until everything due to be sent by now has been written to the connection; false
+    // when the time-out passed first (also when there is no connection to send it on).
+    [[nodiscard]] bool wait_until_sent(Clock::duration timeout) const;
+
     // Every line received so far over all connections, in order, without line feeds.
     [[nodiscard]] std::vector<std::string> received() const;
     // Connections accepted so far (always 1 for a pseudo-terminal).
@@ -111,12 +125,20 @@ private:
         std::vector<Step> steps;
     };
 
+    // Work that needs the sockets, which belong to the board's thread; other threads ask for it
+    // and wait until it is done.
+    enum class Chore : std::uint8_t { CloseConnection, StopListening, ListenAgain };
+
     void run();
     void wake() const;
+    void do_chores();
+    void ask_for(Chore chore);
+    [[nodiscard]] std::expected<UniqueFd, std::string> listen_on(std::uint16_t port) const;
     void accept_connection();
     void receive();
     void on_line(std::string line, Clock::time_point now);
     void send_due(Clock::time_point now);
+    void write_all(const std::vector<std::string>& due);
     void disconnect();
     [[nodiscard]] int poll_timeout_ms(Clock::time_point now) const;
 
@@ -138,8 +160,11 @@ private:
     std::vector<Rule> rules_;
     std::multimap<Clock::time_point, std::string> outgoing_;
     std::size_t connections_ = 0;
-    std::size_t close_requests_ = 0;
-    std::size_t closes_done_ = 0;
+    std::deque<Chore> chores_;
+    std::size_t chores_asked_ = 0;
+    std::size_t chores_done_ = 0;
+    std::string listen_error_;  // of the last ListenAgain; empty when it succeeded
+    bool sending_ = false;      // bytes were taken from outgoing_ and are being written
     bool stopping_ = false;
 
     std::thread thread_;

@@ -16,11 +16,11 @@ std::string_view usage() {
 
 Simulates, on 127.0.0.1 only, everything around plenko-mdb and plenko-topup: an MDB interface
 board over TCP, a serial card reader on a pseudo-terminal and an ostrum service over HTTPS with
-a private CA and an in-memory ledger. The scenario file lists the cards, how their top-ups end
-and the customers who come to the vending machine.
+a private CA and an in-memory ledger. The scenario file lists the cards, how their top-ups end,
+the customers who come to the vending machine and the faults on their way.
 
 Options:
-  --scenario FILE        cards, top-up outcomes and customers to play (required)
+  --scenario FILE        cards, top-up outcomes, customers and faults to play (required)
   --write-config PATH    write the configuration for the programs to PATH (mode 0600) and keep
                          it; without this option it goes to a temporary directory
   --run PROGRAM          start PROGRAM (plenko-mdb or plenko-topup) with that configuration,
@@ -31,10 +31,11 @@ Options:
   --session-timeout SECS mdb.session_timeout_secs in the configuration (default 3)
   --help                 show this text
 
-Without --interactive the simulator ends after the last scripted customer; with no scripted
-customers it runs until Ctrl-C (or until the program started with --run ends). Exit status: 0
-when every customer ended as the scenario expects, 1 otherwise, 2 for a usage or scenario
-error, 128+N after signal N.
+Without --interactive the simulator ends after the last scripted customer, once the backend
+holds no open reservation (it waits up to 45 s for that); with no scripted customers it runs
+until Ctrl-C (or until the program started with --run ends). Exit status: 0 when every
+customer ended as the scenario expects and the ledger settled, 1 otherwise, 2 for a usage or
+scenario error, 128+N after signal N.
 )";
 }
 
@@ -76,7 +77,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
         } else {
             std::uint64_t seconds = 0;
             const auto [end, error] = std::from_chars(given->data(), given->data() + given->size(), seconds);
-            if (error != std::errc() || end != given->data() + given->size() || seconds > kMaxSessionTimeoutSecs) {
+            if (error != std::errc() || end != given->data() + given->size() ||
+                seconds > kMaxSessionTimeoutSecs) {
                 return std::unexpected("--session-timeout needs whole seconds from 0 to 3600");
             }
             options.session_timeout_secs = seconds;

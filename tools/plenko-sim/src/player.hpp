@@ -7,6 +7,12 @@
 // and, when the daemon's log is visible, its cycle line), checks the outcome the scenario
 // expects, and writes the board and log lines of each customer into the transcript.
 //
+// It also plays the faults the scenario lists before each customer: those that happen before
+// the customer comes (a reboot of the board, an unplugged reader, a late selection) as soon as
+// the previous customer has finished, and those that happen during the customer's visit (a
+// garbled board line, trouble at the backend) while the customer is at the machine. A fault
+// that lasts a while keeps the next customer waiting until it is over.
+//
 // The player only reacts to the lines it is given, in the order it is given them; it owns no
 // thread and no I/O of its own.
 
@@ -32,6 +38,12 @@ public:
     virtual void present_card(const Customer& customer) = 0;
     // The customer has finished; the ledger may be shown.
     virtual void customer_finished(const Customer& customer) = 0;
+    // A fault begins. The player sends the board's own lines (garbled or late ones) itself;
+    // the rest is up to the parts around it: the board's power, the reader, the backend.
+    virtual void begin_fault(const ScenarioFault& fault) = 0;
+    // A fault that lasts a while is over, or the customer a visit's fault applied to has
+    // finished.
+    virtual void end_fault(const ScenarioFault& fault) = 0;
 };
 
 // Whether the log of the program that drives the board reaches the simulator.
@@ -72,6 +84,12 @@ public:
     // Gives up on the scripted customer at the machine after its deadline.
     void give_up();
 
+    // When the fault that keeps the next customer waiting is over.
+    [[nodiscard]] std::optional<Clock::time_point> outage_end() const;
+    // Ends that fault, as its time is up; the next customer comes when the daemon next enables
+    // the payment device.
+    void end_outage();
+
     [[nodiscard]] bool scripted_done() const;
     [[nodiscard]] std::size_t scripted_total() const noexcept { return scripted_total_; }
     [[nodiscard]] const std::vector<CustomerResult>& results() const noexcept { return results_; }
@@ -85,10 +103,22 @@ private:
         Clock::time_point presented;
     };
 
+    struct Outage {
+        ScenarioFault fault;
+        Clock::time_point ends;
+    };
+
+    // The machine is free: plays the faults listed before the next scripted customer that come
+    // before the visit, then lets that customer come at once when `enabled` (the daemon has
+    // enabled the payment device), else at the next enable.
+    void next_customer(bool enabled);
+    void start_next_scripted();
     void start_visit(Customer customer, std::size_t number);
     void start_waiting_typed();
     void finish(std::string ended_with);
+    void end_visit_faults(const Customer& customer);
     void react(std::string_view line);
+    void garble_at(GarblePoint point);
     void send(const std::string& line);
 
     ProgramLog log_;
@@ -98,6 +128,11 @@ private:
 
     std::deque<Customer> scripted_;
     std::size_t scripted_total_ = 0;
+    // How many faults of the next scripted customer have been played.
+    std::size_t faults_played_ = 0;
+    std::optional<Outage> outage_;
+    // The daemon agreed the money format before: a new handshake means it linked up again.
+    bool linked_ = false;
     std::deque<Customer> typed_waiting_;
     std::optional<Visit> visit_;
     // The daemon enabled the payment device again after the visiting customer's session ended:

@@ -1,17 +1,22 @@
 #pragma once
 
 // What the simulator plays: the cards the fake ostrum service knows, how top-ups of each card
-// end, and the customers who come to the vending machine one after another. The file format is
-// line-based and documented at the top of scenarios/morning.scenario; a person at the terminal
-// types customers in the same words, without the leading "customer".
+// end, the customers who come to the vending machine one after another, and the faults that
+// befall the daemon's surroundings on the way. The file format is line-based and documented at
+// the top of scenarios/morning.scenario (customers) and scenarios/bad-morning.scenario (faults);
+// a person at the terminal types customers in the same words, without the leading "customer".
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "testing/src/ostrum/fake_ostrum.hpp"
 
 namespace plenko::sim {
 
@@ -23,6 +28,48 @@ struct ScenarioCard {
 
 // How the payment terminal behind the fake ostrum service ends a top-up of a card.
 enum class TopupOutcome : std::uint8_t { Succeeds, Fails, Unconfirmed };
+
+// The board drops its link and refuses connections for a while, as a board that restarts does.
+struct BoardReboot {
+    std::chrono::seconds off{0};
+};
+
+// Where in a customer's session the board sends a line of noise.
+enum class GarblePoint : std::uint8_t {
+    AfterOffer,     // once the balance is offered, before the customer's selection
+    AfterApproval,  // once the vend is approved, before the machine's report
+};
+
+struct BoardGarble {
+    GarblePoint point = GarblePoint::AfterOffer;
+};
+
+// The card reader's line hangs up and its device path is gone for a while; then a new reader
+// appears at the same path.
+struct ReaderUnplug {
+    std::chrono::seconds away{0};
+};
+
+// The ostrum service misbehaves while one customer is at the machine.
+struct BackendTrouble {
+    testing::Endpoint endpoint = testing::Endpoint::Any;  // Any: every request
+    testing::Fault fault;
+    std::optional<int> count;  // only the first `count` requests; all of them without it
+};
+
+// The machine reports a selection after its session has ended: a customer who pressed a button
+// too late. It must not be charged to the next customer.
+struct LateSelection {
+    std::string item;
+    std::string price;
+};
+
+// A fault the scenario plays before or while the customer listed after it is at the machine.
+struct ScenarioFault {
+    std::variant<BoardReboot, BoardGarble, ReaderUnplug, BackendTrouble, LateSelection> what;
+    std::string narrative;  // the text after "--", for the transcript; may be empty
+    int line_number = 0;
+};
 
 // One customer at the vending machine.
 struct Customer {
@@ -44,6 +91,8 @@ struct Customer {
     std::optional<std::string> expected_outcome{};
     std::string description{};
     int line_number = 0;  // in the scenario file; 0 for a typed customer
+    // The faults listed before this customer in the scenario, in order.
+    std::vector<ScenarioFault> faults{};
 };
 
 struct Scenario {
@@ -65,5 +114,24 @@ struct Scenario {
 
 // A short account of what the customer does, for headings: "card 04A1B2C3 buys item 12 at 1.50".
 [[nodiscard]] std::string describe(const Customer& customer);
+// A short account of a fault, for the transcript: "the board reboots: it is off for 3 s".
+[[nodiscard]] std::string describe(const ScenarioFault& fault);
+
+// Faults that last a while and keep the next customer waiting until they are over.
+[[nodiscard]] std::optional<std::chrono::seconds> outage_length(const ScenarioFault& fault);
+// Faults that happen while their customer is at the machine, rather than before the customer comes.
+[[nodiscard]] bool strikes_during_visit(const ScenarioFault& fault);
+// Whether any customer of the scenario meets a fault of type T.
+template <class T>
+[[nodiscard]] bool has_fault(const Scenario& scenario) {
+    for (const auto& customer : scenario.customers) {
+        for (const auto& fault : customer.faults) {
+            if (std::holds_alternative<T>(fault.what)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 }  // namespace plenko::sim

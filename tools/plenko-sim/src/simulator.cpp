@@ -33,8 +33,13 @@ constexpr auto kWatchSlice = 100ms;
 // How long a cycle line may run ahead of the board lines it follows: both come from the same
 // daemon, through different channels.
 constexpr auto kBoardCatchUp = 2s;
-// How often a top-up the kiosk waits for is looked at.
-constexpr int kTopupRecheck = 250;
+// How often the ledger is looked at while the simulator waits for the backend to settle
+// something: a top-up the kiosk pays for, or holds the daemon still has to commit or release.
+// A request wakes the loop as it arrives, before the ledger has changed.
+constexpr auto kLedgerRecheck = 250ms;
+// How long the daemon may take to settle the holds still open after the last customer: a
+// settlement kept for later is retried about half a minute after it failed.
+constexpr auto kSettleWait = 45s;
 // A scripted customer takes at most two session waits plus the backend's request time-outs.
 constexpr std::chrono::seconds kCustomerSlack{60};
 
@@ -76,18 +81,30 @@ const char* topup_words(TopupOutcome outcome) {
 }  // namespace
 
 std::expected<std::unique_ptr<Simulator>, std::string> Simulator::create(Options options, Scenario scenario,
-                                                                          UniqueFd signals) {
-    auto cards = CardTerminal::open();
-    if (!cards) {
-        return std::unexpected(cards.error());
+                                                                         UniqueFd signals) {
+    const bool unplugs_reader = has_fault<ReaderUnplug>(scenario);
+    std::optional<testing::ScratchDir> scratch;
+    if (!options.config_path || unplugs_reader) {
+        auto created = testing::ScratchDir::create("plenko-sim");
+        if (!created) {
+            return std::unexpected(created.error());
+        }
+        scratch.emplace(std::move(*created));
+    }
+    // A reader that is unplugged comes back as another pseudo-terminal, so the programs find
+    // it through a link that stays.
+    auto reader =
+        ReaderDevice::open(unplugs_reader ? std::optional(scratch->file("card-reader")) : std::nullopt);
+    if (!reader) {
+        return std::unexpected(reader.error());
     }
     // A fresh random token per run: the programs must send it, and it is written only into the
     // configuration file, which only its owner may read.
     std::string token = "sim-" + new_uuid_v4();
     std::unique_ptr<Simulator> simulator;
     try {
-        simulator.reset(
-            new Simulator(std::move(options), std::move(scenario), std::move(signals), std::move(*cards), token));
+        simulator.reset(new Simulator(std::move(options), std::move(scenario), std::move(signals),
+                                      std::move(scratch), std::move(*reader), token));
     } catch (const std::exception& error) {
         return std::unexpected(std::string("cannot start the ostrum service: ") + error.what());
     }
@@ -97,7 +114,8 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::create(Options
     return simulator;
 }
 
-Simulator::Simulator(Options options, Scenario scenario, UniqueFd signals, CardTerminal cards,
+Simulator::Simulator(Options options, Scenario scenario, UniqueFd signals,
+                     std::optional<testing::ScratchDir> scratch, ReaderDevice reader,
                      std::string device_token)
     : options_(std::move(options)),
       scenario_(std::move(scenario)),
@@ -106,7 +124,8 @@ Simulator::Simulator(Options options, Scenario scenario, UniqueFd signals, CardT
       program_name_(options_.program ? std::filesystem::path(*options_.program).filename().string() : ""),
       ostrum_(testing::FakeOstrumOptions{testing::Scheme::Https, "", device_token_}),
       board_(testing::ScriptedBoard::Link::Tcp),
-      cards_(std::move(cards)),
+      scratch_(std::move(scratch)),
+      reader_(std::move(reader)),
       transcript_(std::cout, program_label(options_.program)),
       player_(scenario_.customers, options_.program ? ProgramLog::Visible : ProgramLog::Hidden,
               std::chrono::seconds(2 * options_.session_timeout_secs) + kCustomerSlack, *this, transcript_),
@@ -125,25 +144,17 @@ std::expected<void, std::string> Simulator::write_config() {
     if (!wakeup_.valid()) {
         return std::unexpected(std::string("cannot create an eventfd"));
     }
-    if (options_.config_path) {
-        config_path_ = *options_.config_path;
-    } else {
-        auto created = testing::ScratchDir::create("plenko-sim");
-        if (!created) {
-            return std::unexpected(created.error());
-        }
-        temporary_dir_.emplace(std::move(*created));
-        config_path_ = temporary_dir_->file("plenko.toml").string();
-    }
-    const SimEndpoints endpoints{ostrum_.base_url(), device_token_, board_.addr(), cards_.device_path(),
-                                options_.session_timeout_secs};
+    config_path_ = options_.config_path ? *options_.config_path : scratch_->file("plenko.toml").string();
+    const SimEndpoints endpoints{ostrum_.base_url(), device_token_, board_.addr(), reader_.path(),
+                                 options_.session_timeout_secs};
     return write_private_file(config_path_, sim_config_toml(endpoints));
 }
 
 void Simulator::announce() {
-    transcript_.note("MDB board on " + board_.addr() + " (TCP), card reader on " + cards_.device_path() +
+    transcript_.note("MDB board on " + board_.addr() + " (TCP), card reader on " + reader_.path() +
                      ", ostrum service on " + ostrum_.base_url());
-    transcript_.note("configuration in " + config_path_ + "; the programs trust the simulator's private CA through " +
+    transcript_.note("configuration in " + config_path_ +
+                     "; the programs trust the simulator's private CA through " +
                      "SSL_CERT_FILE=" + ostrum_.ca_file());
     if (!options_.program) {
         transcript_.note("start a program against it, for example:");
@@ -152,16 +163,19 @@ void Simulator::announce() {
     }
     if (options_.typing == Typing::On) {
         if (program_name_ == "plenko-topup") {
-            transcript_.note("type a card UID and Enter to hold the card at the kiosk's reader; "
-                             "\"ledger\" shows the ledger, \"quit\" or Ctrl-D ends");
+            transcript_.note(
+                "type a card UID and Enter to hold the card at the kiosk's reader; "
+                "\"ledger\" shows the ledger, \"quit\" or Ctrl-D ends");
         } else {
-            transcript_.note("type a card UID and Enter to present it; for the vending machine add "
-                             "\"buys ITEM PRICE\" (and \"fails 3\" for a jam), or \"cancels\"; "
-                             "\"ledger\" shows the ledger, \"quit\" or Ctrl-D ends");
+            transcript_.note(
+                "type a card UID and Enter to present it; for the vending machine add "
+                "\"buys ITEM PRICE\" (and \"fails 3\" for a jam), or \"cancels\"; "
+                "\"ledger\" shows the ledger, \"quit\" or Ctrl-D ends");
         }
         for (const auto& card : scenario_.cards) {
-            transcript_.note("  card " + card.uid + " (" + card.balance + (card.holder ? ", " + *card.holder : "") +
-                             "): top-ups " + topup_words(scenario_.topup_outcome(card.uid)));
+            transcript_.note("  card " + card.uid + " (" + card.balance +
+                             (card.holder ? ", " + *card.holder : "") + "): top-ups " +
+                             topup_words(scenario_.topup_outcome(card.uid)));
         }
     }
 }
@@ -260,8 +274,9 @@ void Simulator::on_program_lines() {
             const std::size_t from = board_lines_handled_;
             static_cast<void>(board_.wait_until(
                 [from](const std::vector<std::string>& lines) {
-                    return std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())),
-                                       lines.end(), [](const std::string& l) { return Player::is_board_end(l); });
+                    return std::any_of(
+                        lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())),
+                        lines.end(), [](const std::string& l) { return Player::is_board_end(l); });
                 },
                 kBoardCatchUp));
             drain();
@@ -350,12 +365,60 @@ void Simulator::show_ledger(std::vector<std::string> changes) {
                                    ostrum_.available_balance(card.uid).value_or("?")});
     }
     for (const auto& reservation : ostrum_.reservations()) {
-        if (holds_shown_.insert(reservation.uuid).second) {
+        const auto [shown, first_time] = holds_shown_.try_emplace(reservation.uuid, reservation.state);
+        if (first_time || shown->second != reservation.state) {
+            shown->second = reservation.state;
             changes.push_back("hold of " + reservation.amount + " on " + reservation.uid + " for item " +
                               reservation.item_number + ": " + testing::state_name(reservation.state));
         }
     }
     transcript_.ledger(cards, changes);
+}
+
+std::vector<std::string> Simulator::open_holds() const {
+    std::vector<std::string> open;
+    for (const auto& reservation : ostrum_.reservations()) {
+        if (reservation.state == testing::ReservationState::Reserved) {
+            open.push_back("hold of " + reservation.amount + " on " + reservation.uid + " for item " +
+                           reservation.item_number + " (" + reservation.uuid.substr(0, 8) + "...)");
+        }
+    }
+    return open;
+}
+
+void Simulator::start_settling() {
+    const auto open = open_holds();
+    if (open.empty()) {
+        end(End::Finished, 0);
+        return;
+    }
+    transcript_.heading("The customers are done; waiting up to " + std::to_string(kSettleWait.count()) +
+                        " s for the daemon to settle " + std::to_string(open.size()) + " open hold(s):");
+    for (const auto& hold : open) {
+        transcript_.event("ostrum", hold);
+    }
+    settle_deadline_ = std::chrono::steady_clock::now() + kSettleWait;
+}
+
+void Simulator::check_settled() {
+    if (!settle_deadline_) {
+        return;
+    }
+    const auto open = open_holds();
+    if (open.empty()) {
+        settle_deadline_.reset();
+        transcript_.heading("Every hold is settled. The final ledger:");
+        show_ledger();
+        end(End::Finished, 0);
+        return;
+    }
+    if (std::chrono::steady_clock::now() >= *settle_deadline_) {
+        settle_deadline_.reset();
+        transcript_.heading(std::to_string(open.size()) + " hold(s) still open after " +
+                            std::to_string(kSettleWait.count()) + " s. The final ledger:");
+        show_ledger();
+        end(End::Failed, 1);
+    }
 }
 
 void Simulator::end(End how, int status) {
@@ -375,13 +438,75 @@ void Simulator::present_card(const Customer& customer) {
     if (topup != scenario_.topups.end()) {
         transcript_.note(std::string("top-ups of this card ") + topup_words(topup->second));
     }
-    if (auto presented = cards_.present(customer.uid); !presented) {
+    // The board's thread sends what the player gave it; a late selection must be on the link
+    // before the card is read, as it is in the transcript.
+    static_cast<void>(board_.wait_until_sent(kBoardCatchUp));
+    if (auto presented = reader_.present(customer.uid); !presented) {
         transcript_.note(presented.error());
     }
 }
 
 void Simulator::customer_finished(const Customer&) {
     show_ledger();
+}
+
+void Simulator::begin_fault(const ScenarioFault& fault) {
+    struct BeginFault {
+        Simulator& simulator;
+        void operator()(const BoardReboot& reboot) const {
+            simulator.board_.stop_listening();
+            simulator.transcript_.event("board", "off: the link drops and connections are refused for " +
+                                                     std::to_string(reboot.off.count()) + " s");
+        }
+        void operator()(const ReaderUnplug& unplug) const {
+            simulator.reader_.unplug();
+            simulator.transcript_.event("card reader", "unplugged: the line hangs up and " +
+                                                           simulator.reader_.path() + " is gone for " +
+                                                           std::to_string(unplug.away.count()) + " s");
+        }
+        void operator()(const BackendTrouble& trouble) const {
+            if (trouble.count) {
+                simulator.ostrum_.fail_next(trouble.endpoint, trouble.fault, *trouble.count);
+            } else {
+                simulator.ostrum_.fail_always(trouble.endpoint, trouble.fault);
+            }
+        }
+        // The player sends these lines itself.
+        void operator()(const BoardGarble&) const {}
+        void operator()(const LateSelection&) const {}
+    };
+    std::visit(BeginFault{*this}, fault.what);
+}
+
+void Simulator::end_fault(const ScenarioFault& fault) {
+    struct EndFault {
+        Simulator& simulator;
+        void operator()(const BoardReboot&) const {
+            if (auto listening = simulator.board_.listen_again(); !listening) {
+                simulator.transcript_.note("the board cannot come back: " + listening.error());
+                simulator.end(End::Failed, 1);
+                return;
+            }
+            simulator.transcript_.event("board",
+                                        "on again: taking connections on " + simulator.board_.addr());
+        }
+        void operator()(const ReaderUnplug&) const {
+            if (auto plugged = simulator.reader_.plug_in(); !plugged) {
+                simulator.transcript_.note(plugged.error());
+                simulator.end(End::Failed, 1);
+                return;
+            }
+            simulator.transcript_.event("card reader", "plugged in again: " + simulator.reader_.path() +
+                                                           " is " + simulator.reader_.terminal_path() +
+                                                           " now");
+        }
+        // Faults of one customer's visit: whatever was not used up must not meet the next
+        // customer or a later retry.
+        void operator()(const BackendTrouble&) const { simulator.ostrum_.clear_faults(); }
+        void operator()(const BoardGarble&) const {}
+        void operator()(const LateSelection&) const {}
+    };
+    std::visit(EndFault{*this}, fault.what);
 }
 
 int Simulator::run() {
@@ -420,14 +545,10 @@ int Simulator::run() {
         watch(Typing, typing_open_ ? STDIN_FILENO : -1);
 
         int timeout_ms = -1;
-        if (const auto deadline = player_.deadline()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Player::Clock::now()).count();
+        if (const auto timer = next_timer()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*timer - Player::Clock::now()).count();
             timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-        }
-        if (open_topup_) {
-            // The backend settles a top-up while answering the kiosk's last status request,
-            // after which nothing else wakes the loop.
-            timeout_ms = timeout_ms < 0 ? kTopupRecheck : std::min(timeout_ms, kTopupRecheck);
         }
         if (::poll(watched.data(), watched.size(), timeout_ms) < 0) {
             continue;  // EINTR
@@ -459,16 +580,39 @@ int Simulator::run() {
             on_typed_input();
         }
         check_topup();
-        if (const auto deadline = player_.deadline(); deadline && Player::Clock::now() >= *deadline) {
+        const auto now = Player::Clock::now();
+        if (const auto over = player_.outage_end(); over && now >= *over) {
+            player_.end_outage();
+        }
+        if (const auto deadline = player_.deadline(); deadline && now >= *deadline) {
             player_.give_up();
             end(End::Failed, 1);
         }
-        if (end_ == End::None && options_.typing == Typing::Off && player_.scripted_total() > 0 &&
-            player_.scripted_done()) {
-            end(End::Finished, 0);
+        if (settle_deadline_) {
+            check_settled();
+        } else if (end_ == End::None && options_.typing == Typing::Off && player_.scripted_total() > 0 &&
+                   player_.scripted_done()) {
+            start_settling();
         }
     }
     return finish_run();
+}
+
+std::optional<std::chrono::steady_clock::time_point> Simulator::next_timer() const {
+    std::optional<std::chrono::steady_clock::time_point> earliest;
+    const auto consider = [&earliest](std::optional<std::chrono::steady_clock::time_point> time) {
+        if (time && (!earliest || *time < *earliest)) {
+            earliest = time;
+        }
+    };
+    consider(player_.deadline());
+    consider(player_.outage_end());
+    // The backend settles a top-up while answering the kiosk's last status request, and a hold
+    // while answering the daemon's commit or release; nothing else wakes the loop after that.
+    if (open_topup_ || settle_deadline_) {
+        consider(std::chrono::steady_clock::now() + kLedgerRecheck);
+    }
+    return earliest;
 }
 
 int Simulator::finish_run() {
@@ -493,7 +637,8 @@ int Simulator::finish_run() {
         if (unexpected == 0 && player_.scripted_done()) {
             transcript_.heading("All " + std::to_string(total) + " customers ended as the scenario expects.");
         } else {
-            transcript_.heading(std::to_string(unexpected) + " customer(s) did not end as the scenario expects.");
+            transcript_.heading(std::to_string(unexpected) +
+                                " customer(s) did not end as the scenario expects.");
         }
     }
     if (end_ == End::Signalled) {

@@ -4,31 +4,34 @@
 // over HTTPS with a private CA, the card reader's pseudo-terminal, the configuration file for
 // the programs, and optionally the program itself as a child process. One loop on the main
 // thread takes everything that happens (board lines, backend requests, the program's log,
-// typed customers, signals) in order, hands it to the player and writes the transcript.
+// typed customers, signals, the end of a fault) in order, hands it to the player, carries out
+// the faults the player begins, and writes the transcript. Once the scripted customers are
+// done it waits, for a bounded time, until the backend holds no open reservation.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "plenko-core/src/unique_fd.hpp"
 #include "testing/src/board/scripted_board.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/ostrum/fake_ostrum.hpp"
 #include "testing/src/process/child_program.hpp"
-#include "testing/src/terminal/card_terminal.hpp"
 #include "tools/plenko-sim/src/options.hpp"
 #include "tools/plenko-sim/src/player.hpp"
+#include "tools/plenko-sim/src/reader_device.hpp"
 #include "tools/plenko-sim/src/scenario.hpp"
 #include "tools/plenko-sim/src/transcript.hpp"
 
 namespace plenko::sim {
 
-using testing::CardTerminal;
 using testing::ChildOptions;
 using testing::ChildProgram;
 
@@ -38,8 +41,8 @@ public:
     // `signals` is a signalfd for the signals that end the simulator, which the caller has
     // blocked in every thread before calling.
     [[nodiscard]] static std::expected<std::unique_ptr<Simulator>, std::string> create(Options options,
-                                                                                      Scenario scenario,
-                                                                                      UniqueFd signals);
+                                                                                       Scenario scenario,
+                                                                                       UniqueFd signals);
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
     ~Simulator() override;
@@ -51,7 +54,8 @@ public:
 private:
     enum class End : std::uint8_t { None, Finished, Failed, Signalled };
 
-    Simulator(Options options, Scenario scenario, UniqueFd signals, CardTerminal cards, std::string device_token);
+    Simulator(Options options, Scenario scenario, UniqueFd signals,
+              std::optional<testing::ScratchDir> scratch, ReaderDevice reader, std::string device_token);
 
     [[nodiscard]] std::expected<void, std::string> write_config();
     void announce();
@@ -69,6 +73,13 @@ private:
     void show_ledger(std::vector<std::string> changes = {});
     // Reports the top-up the kiosk is paying for once the backend has settled it.
     void check_topup();
+    // The reservations the backend still holds open, one description each.
+    [[nodiscard]] std::vector<std::string> open_holds() const;
+    // Once the scripted customers are done: the run ends, or waits for the open holds first.
+    void start_settling();
+    // While waiting: ends the run once nothing is held any more, or when the wait is over.
+    void check_settled();
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> next_timer() const;
     void end(End how, int status);
     [[nodiscard]] int finish_run();
 
@@ -76,6 +87,8 @@ private:
     void send_to_board(const std::string& line) override;
     void present_card(const Customer& customer) override;
     void customer_finished(const Customer& customer) override;
+    void begin_fault(const ScenarioFault& fault) override;
+    void end_fault(const ScenarioFault& fault) override;
 
     Options options_;
     Scenario scenario_;
@@ -85,9 +98,10 @@ private:
 
     testing::FakeOstrum ostrum_;
     testing::ScriptedBoard board_;
-    CardTerminal cards_;
+    // The configuration without --write-config, and the reader's link when it may be unplugged.
+    std::optional<testing::ScratchDir> scratch_;
+    ReaderDevice reader_;
     std::string config_path_;
-    std::optional<testing::ScratchDir> temporary_dir_;  // none with --write-config
 
     Transcript transcript_;
     Player player_;
@@ -100,8 +114,11 @@ private:
 
     std::size_t board_lines_handled_ = 0;
     std::size_t requests_handled_ = 0;
-    std::set<std::string> holds_shown_;
+    // Each reservation with its state as the ledger last showed it.
+    std::map<std::string, testing::ReservationState> holds_shown_;
     std::optional<std::string> open_topup_;
+    // While the simulator waits for the open holds to be settled: until when.
+    std::optional<std::chrono::steady_clock::time_point> settle_deadline_;
     std::string typed_pending_;
     bool typing_open_ = false;
 

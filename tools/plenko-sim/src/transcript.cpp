@@ -46,6 +46,22 @@ std::string shorten_uuids(std::string_view text) {
     return shown;
 }
 
+std::string printable(std::string_view line) {
+    constexpr std::string_view kHex = "0123456789abcdef";
+    std::string shown;
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f && c != '\\') {
+            shown += c;
+        } else {
+            shown += "\\x";
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 0xf];
+        }
+    }
+    return shown;
+}
+
 // A JSON body as "name=value" pairs; any other body as it came.
 std::string describe_body(const std::string& body) {
     const auto json = nlohmann::json::parse(body, nullptr, false);
@@ -81,11 +97,15 @@ void Transcript::row(std::string_view label, std::string_view text) {
 }
 
 void Transcript::board_received(std::string_view line) {
-    row(client_ + " > board", line);
+    row(client_ + " > board", printable(line));
 }
 
 void Transcript::board_sent(std::string_view line) {
-    row("board > " + client_, line);
+    row("board > " + client_, printable(line));
+}
+
+void Transcript::event(std::string_view part, std::string_view text) {
+    row(part, text);
 }
 
 void Transcript::card_presented(std::string_view uid) {

@@ -33,9 +33,12 @@ public:
 
     void heading(std::string_view text);
     void note(std::string_view text);
+    // Board lines; bytes that are not printable ASCII show as \xNN.
     void board_received(std::string_view line);  // program to board
     void board_sent(std::string_view line);      // board to program
     void card_presented(std::string_view uid);
+    // What happens to a simulated part, for example "board" and "off: ...".
+    void event(std::string_view part, std::string_view text);
     void backend_request(const testing::RecordedRequest& request);
     // A log line of the program, with an optional remark after it.
     void program_line(std::string_view line, std::string_view remark = {});

@@ -1,7 +1,6 @@
 // End-to-end runs of plenko-sim as a child process, most of them with the real plenko-mdb as
 // its own child: the demo's scripted morning, typed customers, Ctrl-C and failed runs.
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -27,123 +24,16 @@
 #include "testing/src/process/child_program.hpp"
 #include "testing/src/process/scoped_env.hpp"
 #include "tools/plenko-sim/src/sim_config.hpp"
+#include "tools/plenko-sim/tests/support/sim_run.hpp"
 
 namespace plenko::sim {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ChildOptions;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::ChildOptions;
-using testing::ChildProgram;
 using testing::ScratchDir;
-using Environment = decltype(ChildOptions::environment);
-
-// Generous enough for a loaded machine with sanitizers; every wait ends as soon as its
-// condition holds.
-constexpr auto kPatience = 90s;
-
-const std::string kScenarios = PLENKO_SIM_SCENARIOS;
-
-// plenko-sim running as a child process, with every line it printed.
-class SimRun {
-public:
-    explicit SimRun(std::vector<std::string> arguments, ChildOptions::Input input = ChildOptions::Input::Null,
-                    Environment environment = {})
-        : program_(start(std::move(arguments), input, std::move(environment))) {}
-
-    // Waits until `condition` holds for the lines printed so far.
-    bool wait_until(const std::function<bool(const std::vector<std::string>&)>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (!condition(lines)) {
-            if (program_.output_ended() || !read_until(deadline)) {
-                return condition(lines);
-            }
-        }
-        return true;
-    }
-    bool wait_for_text(const std::string& text) {
-        return wait_until([&text](const std::vector<std::string>& printed) {
-            return std::ranges::any_of(printed,
-                                       [&text](const std::string& line) { return line.find(text) != std::string::npos; });
-        });
-    }
-
-    // Reads the output to its end and returns the exit status; nothing if it does not end.
-    std::optional<int> wait_for_exit() {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (!program_.output_ended() && read_until(deadline)) {
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const auto status = program_.wait_for_exit(std::max(left, 1ms));
-        return status ? testing::exit_code(*status) : std::nullopt;
-    }
-
-    void type(const std::string& text) { ASSERT_TRUE(program_.write_input(text)); }
-    void end_typing() { program_.close_input(); }
-    void interrupt() const { program_.signal(SIGINT); }
-
-    // The lines that start with `prefix`, in order.
-    [[nodiscard]] std::vector<std::string> lines_starting(std::string_view prefix) const {
-        std::vector<std::string> found;
-        std::ranges::copy_if(lines, std::back_inserter(found),
-                             [prefix](const std::string& line) { return line.starts_with(prefix); });
-        return found;
-    }
-
-    [[nodiscard]] std::string output() const {
-        std::string text;
-        for (const auto& line : lines) {
-            text += line + "\n";
-        }
-        return text;
-    }
-
-    std::vector<std::string> lines;
-
-private:
-    static ChildProgram start(std::vector<std::string> arguments, ChildOptions::Input input, Environment environment) {
-        auto started = ChildProgram::start(ChildOptions{.binary = PLENKO_SIM_BINARY,
-                                                        .arguments = std::move(arguments),
-                                                        .environment = std::move(environment),
-                                                        .working_directory = {},
-                                                        .input = input,
-                                                        .output = ChildOptions::Output::Merged,
-                                                        .launch = ChildOptions::Launch::ThroughTestEmulator});
-        if (!started) {
-            ADD_FAILURE() << started.error();
-            std::abort();
-        }
-        return std::move(*started);
-    }
-
-    // Takes what is printed until the deadline; false once it has passed.
-    bool read_until(std::chrono::steady_clock::time_point deadline) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms) {
-            return false;
-        }
-        pollfd watched{.fd = program_.output_fd(), .events = POLLIN, .revents = 0};
-        static_cast<void>(::poll(&watched, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX))));
-        for (auto& line : program_.read_lines()) {
-            lines.push_back(std::move(line));
-        }
-        return true;
-    }
-
-    ChildProgram program_;
-};
-
-std::optional<pid_t> started_pid(const SimRun& run) {
-    static const std::regex pattern(R"(^plenko-sim: started plenko-mdb \(pid (\d+)\)$)");
-    for (const auto& line : run.lines) {
-        std::smatch match;
-        if (std::regex_match(line, match, pattern)) {
-            return static_cast<pid_t>(std::stol(match[1]));
-        }
-    }
-    return std::nullopt;
-}
 
 TEST(Demo, TheScriptedMorningSettlesTheLedgerAndStopsTheDaemon) {
     const ScratchDir dir;
@@ -171,8 +61,9 @@ TEST(Demo, TheScriptedMorningSettlesTheLedgerAndStopsTheDaemon) {
     EXPECT_THAT(run.output(), HasSubstr("                   04D4E5F6   1.00  Grace Hopper\n"
                                         "                   04C0FFEE   5.00  Alan Turing\n"
                                         "plenko-sim: stopped plenko-mdb"));
-    EXPECT_THAT(run.output(), HasSubstr("  board > daemon   c,STATUS,VEND,3.80,20\n"
-                                        "  daemon > ostrum  POST /vend/reserve amount=3.80 item_number=20 uid=04D4E5F6"));
+    EXPECT_THAT(run.output(),
+                HasSubstr("  board > daemon   c,STATUS,VEND,3.80,20\n"
+                          "  daemon > ostrum  POST /vend/reserve amount=3.80 item_number=20 uid=04D4E5F6"));
     EXPECT_THAT(run.output(), HasSubstr("  daemon > board   C,DISPLAY,Unbekannte Karte\n"));
     EXPECT_THAT(run.lines, ::testing::Contains("All 5 customers ended as the scenario expects."));
 
@@ -186,7 +77,7 @@ TEST(Demo, TheScriptedMorningSettlesTheLedgerAndStopsTheDaemon) {
     EXPECT_THAT(run.output(), ::testing::Not(HasSubstr(token[1].str())));
 
     // The daemon it started is gone and reaped.
-    const auto daemon = started_pid(run);
+    const auto daemon = run.started_pid();
     ASSERT_TRUE(daemon) << run.output();
     EXPECT_EQ(::kill(*daemon, 0), -1);
     EXPECT_EQ(errno, ESRCH);
@@ -202,7 +93,7 @@ TEST(Demo, CtrlCStopsTheDaemonAndRemovesTheConfiguration) {
     EXPECT_EQ(run.wait_for_exit(), 128 + SIGINT) << run.output();
 
     EXPECT_THAT(run.lines, ::testing::Contains("plenko-sim: stopping on SIGINT"));
-    const auto daemon = started_pid(run);
+    const auto daemon = run.started_pid();
     ASSERT_TRUE(daemon) << run.output();
     EXPECT_EQ(::kill(*daemon, 0), -1);
     EXPECT_EQ(errno, ESRCH);
@@ -266,14 +157,26 @@ TEST(Demo, TopupsEndAsTheScenarioSaysForTheCardPresented) {
         std::string amount;
         std::vector<std::string> states;
         std::string balance_after;
-        std::string reported;  // empty: the top-up never settles
+        std::string reported;     // empty: the top-up never settles
         std::string script_note;  // printed once the simulator has switched the backend's script
     } cases[] = {
-        {"04D4E5F6", "5.00", {"pending", "pending", "failed"}, "1.00", "top-up of 5.00 on 04D4E5F6: failed",
+        {"04D4E5F6",
+         "5.00",
+         {"pending", "pending", "failed"},
+         "1.00",
+         "top-up of 5.00 on 04D4E5F6: failed",
          "top-ups of this card fail at the payment terminal"},
-        {"04A1B2C3", "10.00", {"pending", "pending", "succeeded"}, "22.50",
-         "top-up of 10.00 on 04A1B2C3: succeeded", "top-ups of this card succeed"},
-        {"04C0FFEE", "2.00", {"pending", "pending", "pending", "pending"}, "5.00", "",
+        {"04A1B2C3",
+         "10.00",
+         {"pending", "pending", "succeeded"},
+         "22.50",
+         "top-up of 10.00 on 04A1B2C3: succeeded",
+         "top-ups of this card succeed"},
+        {"04C0FFEE",
+         "2.00",
+         {"pending", "pending", "pending", "pending"},
+         "5.00",
+         "",
          "top-ups of this card stay unconfirmed"},
     };
     for (const auto& topup : cases) {
@@ -348,8 +251,11 @@ TEST(Demo, ARunThatCannotBePlayedAsWrittenFails) {
          {"--scenario", unmet, "--run", dir.file("missing").string()},
          1,
          "plenko-sim: cannot run " + dir.file("missing").string() + ": No such file or directory"},
-        {"a scenario with a mistake", {"--scenario", broken}, 2,
-         "plenko-sim: " + broken + ": line 2: buys needs an item number and a price, for example: buys 12 1.50"},
+        {"a scenario with a mistake",
+         {"--scenario", broken},
+         2,
+         "plenko-sim: " + broken +
+             ": line 2: buys needs an item number and a price, for example: buys 12 1.50"},
         {"an unknown option", {"--scenario", unmet, "--fast"}, 2, "plenko-sim: unknown option --fast"},
     };
     for (const auto& [name, arguments, status, text] : cases) {
