@@ -69,6 +69,10 @@ testing::TopupScript topup_script(TopupOutcome outcome) {
     return script;
 }
 
+std::string describe_hold(const testing::Reservation& reservation) {
+    return "hold of " + reservation.amount + " on " + reservation.uid + " for item " + reservation.item_number;
+}
+
 const char* topup_words(TopupOutcome outcome) {
     switch (outcome) {
         case TopupOutcome::Succeeds: return "succeed";
@@ -363,8 +367,7 @@ void Simulator::show_ledger(std::vector<std::string> changes) {
         const auto [shown, first_time] = holds_shown_.try_emplace(reservation.uuid, reservation.state);
         if (first_time || shown->second != reservation.state) {
             shown->second = reservation.state;
-            changes.push_back("hold of " + reservation.amount + " on " + reservation.uid + " for item " +
-                              reservation.item_number + ": " + testing::state_name(reservation.state));
+            changes.push_back(describe_hold(reservation) + ": " + testing::state_name(reservation.state));
         }
     }
     transcript_.ledger(cards, changes);
@@ -374,8 +377,7 @@ std::vector<std::string> Simulator::open_holds() const {
     std::vector<std::string> open;
     for (const auto& reservation : ostrum_.reservations()) {
         if (reservation.state == testing::ReservationState::Reserved) {
-            open.push_back("hold of " + reservation.amount + " on " + reservation.uid + " for item " +
-                           reservation.item_number + " (" + reservation.uuid.substr(0, 8) + "...)");
+            open.push_back(describe_hold(reservation) + " (" + reservation.uuid.substr(0, 8) + "...)");
         }
     }
     return open;
