@@ -4,8 +4,12 @@
 //   bench-daemon [--cycles N] [--idle-secs S]   the time the daemon adds to a vend, connections
 //                                               per 100 backend requests over HTTPS, peak
 //                                               memory, CPU time while waiting for a card
-//   bench-daemon --soak N [--seed S]            N cycles with random outcomes, checking the
-//                                               invariants of settling and of the board's stops
+//   bench-daemon --soak N [--seed S] [--faults fast|all]
+//                                               N cycles with random outcomes and faults (board
+//                                               link drops, garbled lines, backend outages,
+//                                               reader unplugs, kill -9 and SIGTERM restarts),
+//                                               checking every cycle and, at the end, that every
+//                                               vend was settled exactly once
 //
 // Run it from a RelWithDebInfo build: build/<dir>/bench/daemon/bench-daemon.
 
@@ -223,29 +227,37 @@ bool measure_https(int cycles) {
 struct Arguments {
     int cycles = 2000;
     int idle_secs = 10;
-    std::optional<int> soak_cycles;
-    unsigned seed = 1;
+    std::optional<SoakOptions> soak;  // only with --soak
 };
 
 std::optional<Arguments> parse(int argc, char** argv) {
     Arguments arguments;
+    SoakOptions soak;
+    bool soaking = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view name = argv[i];
         if (i + 1 >= argc) {
             return std::nullopt;
         }
-        const int value = std::atoi(argv[++i]);
+        const std::string_view text = argv[++i];
+        const int value = std::atoi(argv[i]);
         if (name == "--cycles") {
             arguments.cycles = value;
         } else if (name == "--idle-secs") {
             arguments.idle_secs = value;
         } else if (name == "--soak") {
-            arguments.soak_cycles = value;
+            soak.cycles = value;
+            soaking = true;
         } else if (name == "--seed") {
-            arguments.seed = static_cast<unsigned>(value);
+            soak.seed = static_cast<unsigned>(value);
+        } else if (name == "--faults" && (text == "fast" || text == "all")) {
+            soak.faults = text == "fast" ? FaultMix::Fast : FaultMix::Full;
         } else {
             return std::nullopt;
         }
+    }
+    if (soaking) {
+        arguments.soak = soak;
     }
     return arguments;
 }
@@ -259,11 +271,13 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const auto arguments = parse(argc, argv);
     if (!arguments) {
-        std::fprintf(stderr, "usage: %s [--cycles N] [--idle-secs S] | --soak N [--seed S]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [--cycles N] [--idle-secs S] | --soak N [--seed S] [--faults fast|all]\n",
+                     argv[0]);
         return 2;
     }
-    if (arguments->soak_cycles) {
-        return run_soak(*arguments->soak_cycles, arguments->seed) ? 0 : 1;
+    if (arguments->soak) {
+        return run_soak(*arguments->soak) ? 0 : 1;
     }
     const bool measured =
         measure_probe_latency(arguments->cycles, arguments->idle_secs) && measure_https(arguments->cycles);

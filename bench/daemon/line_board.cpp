@@ -56,6 +56,7 @@ std::string LineBoard::addr() const {
 }
 
 bool LineBoard::accept(Clock::duration timeout) {
+    hang_up();
     pollfd waiting{listener_, POLLIN, 0};
     if (::poll(&waiting, 1, milliseconds_until(Clock::now() + timeout)) <= 0) {
         return false;
@@ -68,6 +69,19 @@ bool LineBoard::accept(Clock::duration timeout) {
     const int on = 1;
     ::setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return true;
+}
+
+void LineBoard::hang_up() {
+    if (connection_ >= 0) {
+        ::close(connection_);
+        connection_ = -1;
+    }
+    buffer_.clear();
+}
+
+bool LineBoard::relink(Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    return accept(timeout) && confirm_money_format(deadline - Clock::now());
 }
 
 bool LineBoard::confirm_money_format(Clock::duration timeout) {

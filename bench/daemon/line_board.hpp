@@ -37,8 +37,13 @@ public:
 
     [[nodiscard]] std::string addr() const;
 
-    // Waits for the daemon's connection.
+    // Waits for the daemon's next connection; one still open is closed first.
     [[nodiscard]] bool accept(Clock::duration timeout);
+    // Closes the link from the board's side, as a board that resets or a pulled cable does;
+    // lines not read yet are dropped.
+    void hang_up();
+    // Accepts the daemon's next connection and confirms the money format on it.
+    [[nodiscard]] bool relink(Clock::duration timeout);
     // Confirms the two money-format settings as they come; false when the daemon did not ask
     // for both in time.
     [[nodiscard]] bool confirm_money_format(Clock::duration timeout);

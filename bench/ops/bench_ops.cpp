@@ -20,6 +20,7 @@
 #include "plenko-core/src/ops/metric_sets.hpp"
 #include "plenko-core/src/ops/textfile.hpp"
 #include "plenko-core/src/unique_fd.hpp"
+#include "plenko-mdb/src/daemon_events.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/journal/journal_capture.hpp"
 #include "testing/src/journal/private_journal.hpp"
@@ -130,6 +131,31 @@ void BM_StandardErrorLine(benchmark::State& state) {
 }
 BENCHMARK(BM_StandardErrorLine);
 
+// The daemon's own entry for a committed vend, from the session's report (every phase timed),
+// built and sent: what each vend cycle costs under systemd.
+void BM_DaemonCycleEntry(benchmark::State& state) {
+    JournalStandIn& stand_in = journal();
+    if (!stand_in.capture) {
+        state.SkipWithError(("no stand-in journal: " + stand_in.unavailable).c_str());
+        return;
+    }
+    plenko::CycleReport report;
+    report.uid = "04A1B2C3D4E5F6";
+    report.item = "12";
+    report.amount = "1.50";
+    report.uuid = "0b6c5c5e-3b0e-4c0f-9a53-6f1d2f0e8a41";
+    for (auto& phase : report.phases) {
+        phase = 48213us;
+    }
+    report.total = 301234us;
+    const plenko::Result<plenko::Outcome> committed = plenko::Outcome::Committed;
+    plenko::EventLog log(plenko::EventLog::Destination::Journal);
+    for (auto _ : state) {
+        log.write(plenko::cycle_record(committed, report));
+    }
+}
+BENCHMARK(BM_DaemonCycleEntry);
+
 plenko::DaemonMetrics busy_daemon() {
     plenko::DaemonMetrics metrics;
     for (std::size_t i = 0; i < metrics.cycles.size(); ++i) {
@@ -174,7 +200,7 @@ void BM_RewriteMetricsFile(benchmark::State& state) {
     }
     state.SetLabel(std::string(root) + (durability == plenko::Durability::Synced ? " synced" : " unsynced"));
 }
-BENCHMARK(BM_RewriteMetricsFile)->Args({0, 0})->Args({1, 0})->Args({1, 1});
+BENCHMARK(BM_RewriteMetricsFile)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
 
 }  // namespace
 

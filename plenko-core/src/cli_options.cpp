@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "plenko-core/src/log.hpp"
+#include "plenko-core/src/text.hpp"
 
 namespace plenko::cli {
 
@@ -68,10 +69,11 @@ std::optional<int> handle_command_line(std::span<const char* const> arguments, c
                 text += ' ';
                 text += argument;
             }
+            // The arguments are outside text: they stay on the first line whatever they hold.
+            text = escape_for_log_line(text);
             text += '\n';
             text += usage(program);
-            text.pop_back();  // log_line ends the text itself
-            log_line(text);
+            write_standard_error(text);
             return kUsageError;
         }
     }

@@ -11,6 +11,7 @@ namespace plenko {
 namespace {
 
 using config_map::map_card_reader;
+using config_map::map_metrics;
 using config_map::map_ostrum;
 using config_map::Mapper;
 
@@ -58,6 +59,7 @@ Result<Config> Config::from_toml_str(std::string_view text) {
     PLENKO_TRY(transport, map_transport(mapper, root));
     PLENKO_TRY(card_reader, map_card_reader(mapper, root));
     PLENKO_TRY(mdb, map_mdb(mapper, root));
+    PLENKO_TRY(metrics, map_metrics(mapper, root));
 
     if (mdb.decimal_places > kDecimalPlaces.max) {
         return std::unexpected(
@@ -67,7 +69,8 @@ Result<Config> Config::from_toml_str(std::string_view text) {
         return std::unexpected(
             PlenkoError::config("mdb.scale_factor must be 1-100, got " + std::to_string(mdb.scale_factor)));
     }
-    return Config{std::move(ostrum), std::move(transport), std::move(card_reader), std::move(mdb)};
+    return Config{std::move(ostrum), std::move(transport), std::move(card_reader), std::move(mdb),
+                  std::move(metrics)};
 }
 
 }  // namespace plenko

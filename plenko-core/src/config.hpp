@@ -50,6 +50,7 @@ struct Config {
     TransportConfig transport;
     CardReaderConfig card_reader;
     MdbConfig mdb;
+    MetricsConfig metrics;
 
     // Parses and checks the whole file. Every failure is PlenkoError::Config; the first failing
     // check decides the text. Guarantees decimal_places <= 3 and 1 <= scale_factor <= 100.

@@ -1,15 +1,18 @@
 #include "plenko-core/src/config_common.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "plenko-core/src/config_map.hpp"
 #include "plenko-core/src/os_error.hpp"
 #include "plenko-core/src/text.hpp"
 #include "plenko-core/src/try.hpp"
+#include "plenko-core/src/unique_fd.hpp"
 
 namespace plenko {
 
@@ -29,13 +32,26 @@ std::string config_path_from_environment() {
 }
 
 Result<std::string> read_text_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    // Plain descriptors rather than a stream: a stream reports a read error (a directory, a
+    // failing disk) by throwing, and its message loses the system's error number.
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
         return std::unexpected(PlenkoError::config(os_error_text(errno)));
     }
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        return std::unexpected(PlenkoError::config("read failed: " + os_error_description(errno)));
+    std::string text;
+    char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::unexpected(PlenkoError::config(os_error_text(errno)));
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
     }
     if (!is_valid_utf8(text)) {
         return std::unexpected(PlenkoError::config("stream did not contain valid UTF-8"));
@@ -81,6 +97,19 @@ Result<CardReaderConfig> map_card_reader(const Mapper& m, const toml::table& roo
                                                    {"proxmark3", map_proxmark3_reader},
                                                }));
     return CardReaderConfig{std::move(kind)};
+}
+
+Result<MetricsConfig> map_metrics(const Mapper& m, const toml::table& root) {
+    MetricsConfig metrics;
+    if (!root.contains("metrics")) {
+        return metrics;
+    }
+    PLENKO_TRY(table, m.table(root, "metrics"));
+    if (table->contains("textfile")) {
+        PLENKO_TRY(textfile, m.string(*table, "textfile"));
+        metrics.textfile = std::move(textfile);
+    }
+    return metrics;
 }
 
 }  // namespace config_map

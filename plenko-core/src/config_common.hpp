@@ -1,11 +1,12 @@
 #pragma once
 
-// What the configuration of both programs shares: the `ostrum` and `card_reader` tables, and
+// What the configuration of both programs shares: the `ostrum`, `card_reader` and `metrics` tables, and
 // how a program finds and reads its configuration file. The daemon's whole-file record lives in
 // config.hpp, the kiosk's in its own program; both map these two tables the same way
 // (config_map.hpp), so one file may carry the tables of both programs.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -55,13 +56,21 @@ struct CardReaderConfig {
     friend bool operator==(const CardReaderConfig&, const CardReaderConfig&) = default;
 };
 
+// The optional `metrics` table: where a program keeps its counters for node_exporter's textfile
+// collector. Without `textfile` (or without the table) no file is written.
+struct MetricsConfig {
+    std::optional<std::string> textfile;
+
+    friend bool operator==(const MetricsConfig&, const MetricsConfig&) = default;
+};
+
 // The configuration path both programs use: $PLENKO_CONFIG when it is set and valid UTF-8,
 // otherwise "config.toml" in the working directory.
 [[nodiscard]] std::string config_path_from_environment();
 
 // Reads a whole file as UTF-8 text. The error is PlenkoError::Config with a description of why
-// it could not: the system's error text with its number, "read failed: " and the system's text,
-// or "stream did not contain valid UTF-8".
+// it could not: the system's error text with its number when opening or reading fails (a
+// directory gives "Is a directory (os error 21)"), or "stream did not contain valid UTF-8".
 [[nodiscard]] Result<std::string> read_text_file(const std::string& path);
 
 }  // namespace plenko

@@ -3,6 +3,7 @@
 #include <limits>
 #include <sstream>
 
+#include "plenko-core/src/config_source_line.hpp"
 #include "plenko-core/src/try.hpp"
 
 namespace plenko::config_map {
@@ -31,6 +32,16 @@ std::string for_key(std::string_view key) {
     return "for `" + std::string(key) + "`";
 }
 
+// The device token is a secret: a message names the type of a wrong value, never the value.
+std::string describe_value_of(std::string_view key, const toml::node& node) {
+    if (key != kSecretKey) {
+        return describe(node);
+    }
+    std::ostringstream out;
+    out << node.type();
+    return out.str();
+}
+
 std::string choice_list(std::span<const VariantName> choices) {
     std::string out;
     std::size_t i = 0;
@@ -46,23 +57,6 @@ std::string choice_list(std::span<const VariantName> choices) {
     return out;
 }
 
-std::string_view source_line(std::string_view source, std::uint32_t line_number) {
-    std::size_t start = 0;
-    for (std::uint32_t line = 1; line < line_number; ++line) {
-        const std::size_t newline = source.find('\n', start);
-        if (newline == std::string_view::npos) {
-            return {};
-        }
-        start = newline + 1;
-    }
-    std::string_view line = source.substr(start);
-    line = line.substr(0, line.find('\n'));
-    if (!line.empty() && line.back() == '\r') {
-        line.remove_suffix(1);
-    }
-    return line;
-}
-
 }  // namespace
 
 PlenkoError Mapper::error_at(const toml::source_region& where, std::string_view description) const {
@@ -75,10 +69,11 @@ PlenkoError Mapper::error_at(const toml::source_region& where, std::string_view 
     text += description;
     text += '\n';
     text += gutter + " |\n";
+    const QuotedLine quoted = quote_source_line(source_, line, column);
     text += number + " | ";
-    text += source_line(source_, line);
+    text += quoted.text;
     text += '\n';
-    text += gutter + " | " + std::string(column - 1, ' ') + "^";
+    text += gutter + " | " + std::string(quoted.caret - 1, ' ') + "^";
     return PlenkoError::config(std::move(text));
 }
 
@@ -111,7 +106,7 @@ Result<std::string> Mapper::string(const toml::table& parent, std::string_view k
     PLENKO_TRY(node, required(parent, key));
     const auto* value = node->as_string();
     if (value == nullptr) {
-        return std::unexpected(error_at(node->source(), "invalid type: " + describe(*node) + ", expected a string for `" + std::string(key) + "`"));
+        return std::unexpected(error_at(node->source(), "invalid type: " + describe_value_of(key, *node) + ", expected a string for `" + std::string(key) + "`"));
     }
     return value->get();
 }

@@ -142,5 +142,7 @@ Result<T> Mapper::variant(const toml::table& parent, std::string_view key,
 // `ostrum` with its two keys, `card_reader` with its `kind` variant and the Proxmark3 defaults.
 [[nodiscard]] Result<OstrumConfig> map_ostrum(const Mapper& mapper, const toml::table& root);
 [[nodiscard]] Result<CardReaderConfig> map_card_reader(const Mapper& mapper, const toml::table& root);
+// The optional `metrics` table; its absence maps to no metrics file.
+[[nodiscard]] Result<MetricsConfig> map_metrics(const Mapper& mapper, const toml::table& root);
 
 }  // namespace plenko::config_map

@@ -1,7 +1,9 @@
 #include "plenko-core/src/text.hpp"
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 
 namespace plenko {
@@ -56,6 +58,17 @@ bool is_white_space(char32_t cp) noexcept {
 
 bool is_continuation(char c) noexcept { return (static_cast<std::uint8_t>(c) & 0xc0) == 0x80; }
 
+bool is_control(char32_t cp) noexcept { return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f); }
+
+// `value` in lower-case hexadecimal, at least two digits for a byte.
+void append_hex(std::string& out, unsigned value, std::size_t min_digits) {
+    char digits[8];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value, 16).ptr;
+    const auto count = static_cast<std::size_t>(end - digits);
+    out.append(count < min_digits ? min_digits - count : 0, '0');
+    out.append(digits, count);
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
@@ -93,6 +106,36 @@ std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
         end = start;
     }
     return text.substr(begin, end - begin);
+}
+
+std::string escape_for_log_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto decoded = decode_at(text, pos);
+        if (!decoded) {
+            out += "\\x";
+            append_hex(out, static_cast<std::uint8_t>(text[pos]), 2);
+            ++pos;
+            continue;
+        }
+        switch (decoded->code_point) {
+            case U'\n': out += "\\n"; break;
+            case U'\r': out += "\\r"; break;
+            case U'\t': out += "\\t"; break;
+            default:
+                if (is_control(decoded->code_point)) {
+                    out += "\\u{";
+                    append_hex(out, static_cast<unsigned>(decoded->code_point), 1);
+                    out += '}';
+                } else {
+                    out.append(text.substr(pos, decoded->length));
+                }
+        }
+        pos += decoded->length;
+    }
+    return out;
 }
 
 }  // namespace plenko

@@ -1,19 +1,30 @@
 #include "plenko-mdb/src/daemon_loop.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "plenko-core/src/growing_pause.hpp"
-#include "plenko-core/src/log.hpp"
 #include "plenko-mdb/src/board_link.hpp"
 
 namespace plenko {
 
-DaemonLoop::DaemonLoop(Session& session, PendingSettlements& pending, TransportConfig transport, MdbConfig mdb,
-                       const StopSignals& stop)
+namespace {
+
+// The longest a wait goes without a word to the watchdog.
+constexpr std::chrono::milliseconds kWaitSlice{5000};
+
+}  // namespace
+
+DaemonLoop::DaemonLoop(Session& session, PendingSettlements& pending, DaemonMonitor& monitor,
+                       TransportConfig transport, MdbConfig mdb, const StopSignals& stop)
     : session_(session),
       pending_(pending),
-      settle_(settle_through(session.client())),
+      monitor_(monitor),
+      settle_([&monitor, settle = settle_through(session.client())](SettlementKind kind, const std::string& uuid) {
+          monitor.alive();
+          return settle(kind, uuid);
+      }),
       transport_(std::move(transport)),
       mdb_(mdb),
       stop_(stop) {}
@@ -26,8 +37,12 @@ void DaemonLoop::run() {
         if (ended && *ended == Outcome::Stopped) {
             return;
         }
-        report(ended);
+        monitor_.cycle_ended(ended, session_.last_cycle(), pending_.count());
+        monitor_.reader_present(session_.reader_present());
         if (session_.board_link_lost()) {
+            if (!ended) {
+                monitor_.board_lost(ended.error());
+            }
             if (restore_board_link() == Next::Stop) {
                 return;
             }
@@ -37,38 +52,46 @@ void DaemonLoop::run() {
     }
 }
 
-void DaemonLoop::report(const Result<Outcome>& ended) {
-    if (ended) {
-        log_line("cycle: " + std::string(outcome_name(*ended)));
-    } else {
-        log_line("error: " + ended.error().display());
-    }
-}
-
 DaemonLoop::Next DaemonLoop::restore_board_link() {
     // The first pause is the usual one after an error line.
     GrowingPause pause(kPauseAfterError);
     std::string last_failure;
     for (;;) {
-        if (stop_.wait_for(pause.next())) {
+        if (stop_within(pause.next())) {
             return Next::Stop;
         }
         retry_settlements();
+        monitor_.alive();
         auto device = connect_board(transport_, mdb_);
         if (device) {
             session_.replace_board(std::move(*device));
+            monitor_.board_back();
             return Next::Cycle;
         }
-        std::string line = "error: " + device.error().error.display();
-        if (line != last_failure) {
-            log_line(line);
-            last_failure = std::move(line);
+        if (std::string failure = device.error().error.display(); failure != last_failure) {
+            monitor_.board_retry_failed(device.error().error);
+            last_failure = std::move(failure);
         }
+        // The counts (seconds since the backend answered, for one) go on ageing without cycles.
+        monitor_.publish_metrics(pending_.count());
     }
 }
 
+bool DaemonLoop::stop_within(std::chrono::milliseconds length) const {
+    const auto end = std::chrono::steady_clock::now() + length;
+    for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+        monitor_.alive();
+        const auto slice = std::min(std::chrono::ceil<std::chrono::milliseconds>(end - now), kWaitSlice);
+        if (stop_.wait_for(slice)) {
+            return true;
+        }
+    }
+    return stop_.requested();
+}
+
 void DaemonLoop::retry_settlements() {
-    static_cast<void>(pending_.retry_due(settle_));
+    const RetryRound round = pending_.retry_due(settle_);
+    monitor_.settlements_retried(round);
 }
 
 }  // namespace plenko

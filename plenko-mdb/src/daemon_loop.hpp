@@ -11,6 +11,7 @@
 #include "plenko-core/src/config.hpp"
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/stop_signals.hpp"
+#include "plenko-mdb/src/daemon_monitor.hpp"
 #include "plenko-mdb/src/pending_settlements.hpp"
 #include "plenko-mdb/src/session.hpp"
 
@@ -21,10 +22,10 @@ public:
     static constexpr std::chrono::seconds kPauseAfterError{1};
 
     // `transport` and `mdb` say how to reach the board again. The session, the pending
-    // settlements (the session's keeper of unsettled vends) and the stop signals outlive the
-    // loop.
-    DaemonLoop(Session& session, PendingSettlements& pending, TransportConfig transport, MdbConfig mdb,
-               const StopSignals& stop);
+    // settlements (the session's keeper of unsettled vends), the monitor and the stop signals
+    // outlive the loop.
+    DaemonLoop(Session& session, PendingSettlements& pending, DaemonMonitor& monitor, TransportConfig transport,
+               MdbConfig mdb, const StopSignals& stop);
 
     // Runs cycles until a stop is asked for, and returns once the cycle under way has ended as
     // the session allows: at once while it waits for a card, after "C,STOP" while it offers
@@ -35,19 +36,21 @@ public:
 private:
     enum class Next : std::uint8_t { Cycle, Stop };
 
-    // Writes "cycle: <outcome>" or "error: <error>".
-    static void report(const Result<Outcome>& ended);
     // Opens the board again until it answers, 1 s after the failure and then with pauses that
     // grow to 30 s. A failed attempt is reported only when its reason differs from the last
     // one's, so a board that stays away for hours leaves one line, not hundreds. The backend
     // needs no board, so pending settlements are retried meanwhile.
     [[nodiscard]] Next restore_board_link();
-    // Sends the pending settlements that are due; their answers are not reported on standard
-    // error.
+    // Waits for a stop for up to `length`, telling the watchdog meanwhile that the daemon is
+    // alive; true when a stop arrived.
+    [[nodiscard]] bool stop_within(std::chrono::milliseconds length) const;
+    // Sends the pending settlements that are due; their answers go to the journal, never to
+    // standard error.
     void retry_settlements();
 
     Session& session_;
     PendingSettlements& pending_;
+    DaemonMonitor& monitor_;
     SettleFn settle_;
     TransportConfig transport_;
     MdbConfig mdb_;

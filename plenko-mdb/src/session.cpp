@@ -1,5 +1,6 @@
 #include "plenko-mdb/src/session.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "plenko-core/src/money.hpp"
@@ -12,9 +13,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Without a deadline the link is still read in bounded slices, so that a serial line (whose
-// reads always time out eventually) keeps waiting instead of ending the session.
-constexpr std::chrono::milliseconds kUnboundedSlice = std::chrono::hours(1);
+// Waits for the machine are cut into slices of at most this length, between which the session
+// tells its watcher that it is alive. Without a deadline this also keeps a serial line (whose
+// reads always time out eventually) waiting instead of ending the session.
+constexpr std::chrono::milliseconds kWaitSlice{5000};
 
 constexpr std::chrono::milliseconds kCommitPauseStep{200};
 
@@ -30,6 +32,16 @@ bool is_definite_refusal(const ApiError& error) noexcept {
         case ApiError::Kind::Transport: return false;
     }
     return false;
+}
+
+// The machine's failure report, as the board spells it, for the log.
+std::string machine_failure_code(MdbEvent::Kind kind) {
+    switch (kind) {
+        case MdbEvent::Kind::ErrVend1: return "ERR,VEND 1";
+        case MdbEvent::Kind::ErrVend3: return "ERR,VEND 3";
+        case MdbEvent::Kind::ErrVend5: return "ERR,VEND 5";
+        default: return {};
+    }
 }
 
 // The read time-out for the rest of a wait, rounded up so that it is never zero.
@@ -52,13 +64,38 @@ std::string_view outcome_name(Outcome outcome) noexcept {
 }
 
 Session::Session(std::unique_ptr<CardReader> reader, MdbDevice device, OstrumClient client,
-                 MdbConfig settings, const StopSignals& stop, UnsettledVends& unsettled)
+                 MdbConfig settings, const StopSignals& stop, UnsettledVends& unsettled, Heartbeat heartbeat)
     : reader_(std::move(reader)),
       device_(std::move(device)),
       client_(std::move(client)),
       settings_(settings),
       stop_(stop),
-      unsettled_(unsettled) {}
+      unsettled_(unsettled),
+      heartbeat_(std::move(heartbeat)) {}
+
+void Session::alive() const {
+    if (heartbeat_) {
+        heartbeat_();
+    }
+}
+
+void Session::pause(std::chrono::milliseconds length) const {
+    const Clock::time_point end = Clock::now() + length;
+    for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, kWaitSlice));
+        alive();
+    }
+}
+
+template <class T>
+ApiResult<T> Session::noted(ApiResult<T> answer) {
+    CycleReport::BackendAnswer noted_answer{std::nullopt, Clock::now()};
+    if (!answer) {
+        noted_answer.error = answer.error();
+    }
+    report_.backend.push_back(std::move(noted_answer));
+    return answer;
+}
 
 void Session::replace_board(MdbDevice device) {
     device_ = std::move(device);
@@ -75,13 +112,14 @@ Session::Deadline Session::deadline_from_now() const {
 
 Result<Session::Waited> Session::next_event_before(const Deadline& deadline, StopWatch watch) {
     while (true) {
-        std::chrono::milliseconds timeout = kUnboundedSlice;
+        alive();
+        std::chrono::milliseconds timeout = kWaitSlice;
         if (deadline) {
             const Clock::time_point now = Clock::now();
             if (now >= *deadline) {
                 return Waited{WaitEnd::Expired, {}};
             }
-            timeout = remaining_timeout(*deadline, now);
+            timeout = std::min(timeout, remaining_timeout(*deadline, now));
         }
         if (watch == StopWatch::On) {
             const auto woken = device_.wait_for_input(stop_.fd(), timeout);
@@ -100,8 +138,8 @@ Result<Session::Waited> Session::next_event_before(const Deadline& deadline, Sto
         if (event.error().kind() != PlenkoError::Kind::Timeout && device_.link_lost()) {
             return std::unexpected(event.error());
         }
-        // A read time-out normally means the deadline has passed, which the next round sees.
-        // A link that cannot wait as long as asked (a serial port waits at most about 24 days
+        // A read time-out normally means the slice or the deadline has passed, which the next
+        // round sees. A link that cannot wait as long as asked (a serial port waits at most about 24 days
         // per read) times out early, and the wait simply goes on. Any other failure on a link
         // that is still there was a garbled or over-long line: it told us nothing, like an
         // unknown line, and the session that waits for the machine must not end over it.
@@ -109,9 +147,20 @@ Result<Session::Waited> Session::next_event_before(const Deadline& deadline, Sto
 }
 
 Result<Outcome> Session::run_cycle() {
+    report_ = CycleReport{};
+    const Clock::time_point started = Clock::now();
+    auto ended = cycle();
+    report_.total = Clock::now() - started;
+    return ended;
+}
+
+Result<Outcome> Session::cycle() {
     PLENKO_TRY_VOID(device_.send(Command::enable()));
 
+    alive();
+    const Clock::time_point reading = Clock::now();
     auto read = reader_->read_uid();
+    report_.took(CyclePhase::Card, reading);
     // Nothing has been offered yet, so a stop needs no word to the board.
     if (stop_.requested()) {
         return Outcome::Stopped;
@@ -120,13 +169,18 @@ Result<Outcome> Session::run_cycle() {
     if (!uid) {
         return Outcome::NoCard;
     }
+    report_.uid = *uid;
     return wait_for_selection(*uid);
 }
 
 Result<Outcome> Session::wait_for_selection(const std::string& uid) {
-    auto balance = client_.balance(uid);
+    alive();
+    const Clock::time_point asking = Clock::now();
+    auto balance = noted(client_.balance(uid));
+    report_.took(CyclePhase::Balance, asking);
     if (!balance) {
         if (balance.error().kind() == ApiError::Kind::NotFound) {
+            report_.reason = "card unknown to the backend";
             PLENKO_TRY_VOID(device_.send(Command::display("Unbekannte Karte")));
             return Outcome::NoCard;
         }
@@ -143,16 +197,22 @@ Result<Outcome> Session::wait_for_selection(const std::string& uid) {
     device_.discard_unread();
     PLENKO_TRY_VOID(device_.send(Command::start(funds)));
 
+    const Clock::time_point offered = Clock::now();
     const Deadline deadline = deadline_from_now();
     while (true) {
         PLENKO_TRY(waited, next_event_before(deadline, StopWatch::On));
         const bool stopped = waited.end == WaitEnd::Stopped;
         const bool expired = waited.end == WaitEnd::Expired;
         if (stopped || expired || waited.event.kind == MdbEvent::Kind::ErrVend5) {
+            report_.took(CyclePhase::Selection, offered);
+            if (!stopped) {
+                report_.reason = expired ? "no selection in time" : "the machine ended the session (ERR,VEND 5)";
+            }
             PLENKO_TRY_VOID(device_.send(Command::stop()));
             return stopped ? Outcome::Stopped : Outcome::SessionTimeout;
         }
         if (waited.event.kind == MdbEvent::Kind::VendRequest) {
+            report_.took(CyclePhase::Selection, offered);
             return vend(uid, waited.event);
         }
         // Status lines, stray results and unknown lines do not end the wait.
@@ -163,27 +223,42 @@ Result<Outcome> Session::vend(const std::string& uid, const MdbEvent& request) {
     const std::string uuid = new_uuid_v4();
     const std::string amount =
         machine_units_to_decimal(request.amount_units, settings_.scale_factor, settings_.decimal_places);
+    report_.item = request.item_number;
+    report_.amount = amount;
+    report_.uuid = uuid;
 
-    if (auto reserved = client_.reserve(uuid, uid, amount, request.item_number); !reserved) {
+    alive();
+    const Clock::time_point reserving = Clock::now();
+    auto reserved = noted(client_.reserve(uuid, uid, amount, request.item_number));
+    report_.took(CyclePhase::Reserve, reserving);
+    if (!reserved) {
         return deny(uuid, reserved.error());
     }
     PLENKO_TRY_VOID(device_.send(Command::approve_vend(request.amount_units)));
 
     // From here on the vend is carried through even when a stop was asked for: the customer
     // may have paid for what the machine is about to dispense.
+    const Clock::time_point approved = Clock::now();
     const Deadline deadline = deadline_from_now();
     while (true) {
         // When the link fails the reservation stays open at the backend, as the machine's
         // report is unknown.
         PLENKO_TRY(waited, next_event_before(deadline, StopWatch::Off));
         if (waited.end == WaitEnd::Expired) {
+            report_.took(CyclePhase::Dispense, approved);
+            report_.reason = "no report from the machine in time";
             return release(uuid);
         }
         switch (waited.event.kind) {
-            case MdbEvent::Kind::VendSuccess: return commit_with_retries(uuid);
+            case MdbEvent::Kind::VendSuccess:
+                report_.took(CyclePhase::Dispense, approved);
+                return commit_with_retries(uuid);
             case MdbEvent::Kind::ErrVend1:
             case MdbEvent::Kind::ErrVend3:
-            case MdbEvent::Kind::ErrVend5: return release(uuid);
+            case MdbEvent::Kind::ErrVend5:
+                report_.took(CyclePhase::Dispense, approved);
+                report_.reason = machine_failure_code(waited.event.kind);
+                return release(uuid);
             case MdbEvent::Kind::StatusEnabled:
             case MdbEvent::Kind::StatusIdle:
             case MdbEvent::Kind::StatusDisabled:
@@ -197,6 +272,7 @@ Result<Outcome> Session::vend(const std::string& uid, const MdbEvent& request) {
 }
 
 Result<Outcome> Session::deny(const std::string& uuid, const ApiError& reserve_failure) {
+    report_.reason = denial_reason(reserve_failure);
     auto denied = device_.send(Command::deny_vend());
     if (denied) {
         denied = device_.send(Command::stop());
@@ -205,7 +281,11 @@ Result<Outcome> Session::deny(const std::string& uuid, const ApiError& reserve_f
     // lost on its way back), so the reservation is released. Releasing one that was never made
     // is refused by the backend and harmless.
     if (!is_definite_refusal(reserve_failure)) {
-        keep_if_open(uuid, SettlementKind::Release, client_.release(uuid));
+        alive();
+        const Clock::time_point releasing = Clock::now();
+        auto released = noted(client_.release(uuid));
+        report_.took(CyclePhase::Settle, releasing);
+        keep_if_open(uuid, SettlementKind::Release, released);
     }
     if (!denied) {
         return std::unexpected(denied.error());
@@ -216,14 +296,17 @@ Result<Outcome> Session::deny(const std::string& uuid, const ApiError& reserve_f
 Result<Outcome> Session::commit_with_retries(const std::string& uuid) {
     std::uint64_t attempt = 1;
     std::uint32_t retries_left = settings_.commit_max_retries;
-    auto committed = client_.commit(uuid);
+    alive();
+    const Clock::time_point committing = Clock::now();
+    auto committed = noted(client_.commit(uuid));
     while (!committed && retries_left > 0) {
         // Repeating a commit with the same UUID is safe; the pause grows with each attempt.
-        std::this_thread::sleep_for(kCommitPauseStep * attempt);
+        pause(kCommitPauseStep * attempt);
         ++attempt;
         --retries_left;
-        committed = client_.commit(uuid);
+        committed = noted(client_.commit(uuid));
     }
+    report_.took(CyclePhase::Settle, committing);
     const auto stopped = device_.send(Command::stop());
     keep_if_open(uuid, SettlementKind::Commit, committed);
     if (!stopped) {
@@ -237,7 +320,10 @@ Result<Outcome> Session::commit_with_retries(const std::string& uuid) {
 
 Result<Outcome> Session::release(const std::string& uuid) {
     // The machine did not dispense. The release's answer does not change the outcome.
-    const auto released = client_.release(uuid);
+    alive();
+    const Clock::time_point releasing = Clock::now();
+    const auto released = noted(client_.release(uuid));
+    report_.took(CyclePhase::Settle, releasing);
     const auto stopped = device_.send(Command::stop());
     keep_if_open(uuid, SettlementKind::Release, released);
     if (!stopped) {
@@ -249,8 +335,11 @@ Result<Outcome> Session::release(const std::string& uuid) {
 void Session::keep_if_open(const std::string& uuid, SettlementKind settlement,
                            const ApiResult<Vend>& answer) {
     if (!answer && leaves_settlement_open(answer.error())) {
+        report_.kept = settlement;
         // A store that fails still leaves the settlement to be retried while the process lives.
-        static_cast<void>(unsettled_.keep(uuid, settlement));
+        if (auto kept = unsettled_.keep(uuid, settlement); !kept) {
+            report_.keep_failure = kept.error();
+        }
     }
 }
 

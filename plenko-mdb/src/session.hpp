@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/mdb/device.hpp"
 #include "plenko-core/src/stop_signals.hpp"
+#include "plenko-mdb/src/cycle_report.hpp"
 #include "plenko-mdb/src/settlement.hpp"
 
 namespace plenko {
@@ -29,16 +31,24 @@ enum class Outcome : std::uint8_t { Committed, Denied, Released, NoCard, Session
 
 class Session {
 public:
+    // Called at least every few seconds while a cycle waits (for the reader, the backend or the
+    // machine), so that a watchdog can tell a waiting session from a stuck one.
+    using Heartbeat = std::function<void()>;
+
     // The device must already have agreed the money format with the board. The session watches
     // `stop` and hands the vends the backend left open to `unsettled`; both outlive it.
     Session(std::unique_ptr<CardReader> reader, MdbDevice device, OstrumClient client, MdbConfig settings,
-            const StopSignals& stop, UnsettledVends& unsettled);
+            const StopSignals& stop, UnsettledVends& unsettled, Heartbeat heartbeat = {});
 
     // Runs one cycle from "C,1" to the end of the vend. An error ends the cycle at once, without
     // further commands to the board; a reservation whose outcome is unknown is still released.
     // A stop ends the cycle with Stopped: at once while a card or its balance is awaited, after
     // "C,STOP" while funds are offered.
     [[nodiscard]] Result<Outcome> run_cycle();
+    // What the last cycle did, for the log; the session writes none itself.
+    [[nodiscard]] const CycleReport& last_cycle() const noexcept { return report_; }
+    // False while the card reader knows its device to be away.
+    [[nodiscard]] bool reader_present() const noexcept { return reader_->device_present(); }
 
     // True once the board's link has failed for good, which also failed the cycle that found it.
     [[nodiscard]] bool board_link_lost() const noexcept { return device_.link_lost(); }
@@ -61,6 +71,13 @@ private:
         MdbEvent event;
     };
 
+    [[nodiscard]] Result<Outcome> cycle();
+    void alive() const;
+    // Sleeps, still telling the heartbeat that the session is alive.
+    void pause(std::chrono::milliseconds length) const;
+    // Notes a backend answer in the cycle's report and hands it on.
+    template <class T>
+    [[nodiscard]] ApiResult<T> noted(ApiResult<T> answer);
     [[nodiscard]] Deadline deadline_from_now() const;
     // Reads the next event, waiting no longer than the deadline (and, when watched, a stop).
     // Garbled and over-long lines are passed over as unknown lines would be.
@@ -79,6 +96,8 @@ private:
     MdbConfig settings_;
     const StopSignals& stop_;
     UnsettledVends& unsettled_;
+    Heartbeat heartbeat_;
+    CycleReport report_;
 };
 
 }  // namespace plenko

@@ -92,7 +92,8 @@ private:
                       .transport = transport,
                       .card_reader =
                           CardReaderConfig{CardReaderKind{CardReaderKind::Serial{cards.device_path(), 9600}}},
-                      .mdb = mdb};
+                      .mdb = mdb,
+                      .metrics = {}};
     }
 };
 

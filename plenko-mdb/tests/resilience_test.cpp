@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -30,6 +29,7 @@
 
 #include "plenko-core/src/unique_fd.hpp"
 #include "plenko-mdb/tests/daemon_rig.hpp"
+#include "testing/src/terminal/pluggable_card_terminal.hpp"
 
 namespace plenko::test {
 namespace {
@@ -294,23 +294,16 @@ TEST(BoardLinkTest, SerialBoardReplacedUnderItsPathIsLinkedAgain) {
 // is reported once, and the next card on the new device is read.
 TEST(CardReaderLinkTest, UnpluggedReaderIsReportedOnceAndOpenedAgain) {
     DaemonRig rig(ScriptedBoard::Link::Tcp, patient_mdb());
-    const fs::path reader_path = rig.dir.path() / "reader-tty";
-    auto reader = std::make_unique<CardTerminal>(must(CardTerminal::open()));
-    fs::create_symlink(reader->device_path(), reader_path);
-    rig.config.card_reader.kind.reader = CardReaderKind::Serial{reader_path.string(), 9600};
+    auto reader = must(PluggableCardTerminal::open(rig.dir.file("reader-tty")));
+    rig.config.card_reader.kind.reader = CardReaderKind::Serial{reader.path(), 9600};
     answer_a_vend(rig.board, rig.config.mdb);
     rig.ostrum.add_card(kUid, "12.50");
     start_and_wait_for_an_empty_cycle(rig);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
-    const auto unplug = [&] {
-        reader.reset();
-        fs::remove(reader_path);
-    };
-    const Outage outage = keep_away(*rig.daemon, unplug, "card reader");
-    reader = std::make_unique<CardTerminal>(must(CardTerminal::open()));
-    fs::create_symlink(reader->device_path(), reader_path);
-    ASSERT_TRUE(reader->present(kUid));
+    const Outage outage = keep_away(*rig.daemon, [&reader] { reader.unplug(); }, "card reader");
+    ASSERT_TRUE(reader.plug_in());
+    ASSERT_TRUE(reader.present(kUid));
     ASSERT_TRUE(rig.daemon->wait_for_line("cycle: Committed", kPatience))
         << ::testing::PrintToString(rig.daemon->texts());
 

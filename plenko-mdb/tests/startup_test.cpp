@@ -96,6 +96,11 @@ const StopCase kStops[] = {
      Expect::Exactly,
      "read config.toml: No such file or directory (os error 2)",
      {}},
+    {"ConfigPathIsADirectory",
+     [](StartUp& s) { s.plenko_config = std::optional<std::string>(s.rig.dir.path().string()); },
+     Expect::Exactly,
+     "read config.toml: Is a directory (os error 21)",
+     {}},
     {"ConfigNotUtf8",
      [](StartUp& s) { s.config_text = "[ostrum]\nbase_url = \"\xff\"\n"; },
      Expect::Exactly,
@@ -119,6 +124,14 @@ const StopCase kStops[] = {
      [](StartUp& s) { s.rig.config.transport.link = TransportConfig::Tcp{s.refusing_addr}; },
      Expect::Exactly,
      R"x(open mdb device: Transport("Connection refused (os error 111)"))x",
+     {}},
+    // The store is opened before the board, which therefore hears nothing.
+    {"PendingSettlementsFolderMissing",
+     [](StartUp& s) {
+         s.rig.config.mdb.pending_settlements = (s.rig.dir.path() / "no-folder" / "pending.sqlite3").string();
+     },
+     Expect::StartsWith,
+     R"(open pending settlements: Config("pending settlements at )",
      {}},
     {"Rc522AfterTheHandshake",
      [](StartUp& s) { s.rig.config.card_reader.kind.reader = CardReaderKind::Rc522{}; }, Expect::Exactly,

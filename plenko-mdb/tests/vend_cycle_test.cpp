@@ -140,6 +140,12 @@ const VendCase kCases[] = {
      .board_lines = {},
      .requests = {kBalance},
      .log_line = "error: api: http 500"},
+    // Outside text stays on its line: a break and a byte that is not UTF-8 are escaped.
+    {.name = "BalanceRefusedWithATextOfTwoLines",
+     .faults = {{Endpoint::Balance, Fault::respond(422, "card blocked\nsee office \xff", "text/plain"), 1}},
+     .board_lines = {},
+     .requests = {kBalance},
+     .log_line = R"(error: api: unprocessable: card blocked\nsee office \xff)"},
     {.name = "VendFailureOneBeforeTheSelectionIsIgnored",
      .board = {on_start({line("c,ERR,VEND 1"), line("c,STATUS,IDLE"), line("c,STATUS,VEND,1.50,12")}),
                on("C,VEND,1.50", {line("c,VEND,SUCCESS")})},

@@ -79,7 +79,8 @@ Result<TopupAppConfig> TopupAppConfig::from_toml_str(std::string_view text) {
     if (auto problem = check_topup(topup)) {
         return std::unexpected(std::move(*problem));
     }
-    return TopupAppConfig{std::move(ostrum), std::move(card_reader), std::move(topup)};
+    PLENKO_TRY(metrics, config_map::map_metrics(mapper, root));
+    return TopupAppConfig{std::move(ostrum), std::move(card_reader), std::move(topup), std::move(metrics)};
 }
 
 }  // namespace plenko

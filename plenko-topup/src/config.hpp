@@ -1,8 +1,9 @@
 #pragma once
 
 // The kiosk's configuration file: the `ostrum` and `card_reader` tables it shares with the
-// daemon, and its own `topup` table with the amounts a customer may choose and the kiosk's
-// timing. Other tables and keys (the daemon's `transport` and `mdb`) are ignored.
+// daemon, its own `topup` table with the amounts a customer may choose and the kiosk's timing,
+// and the optional shared `metrics` table. Other tables and keys (the daemon's `transport` and
+// `mdb`) are ignored.
 
 #include <cstdint>
 #include <string_view>
@@ -38,6 +39,7 @@ struct TopupAppConfig {
     OstrumConfig ostrum;
     CardReaderConfig card_reader;
     TopupConfig topup;
+    MetricsConfig metrics;
 
     // Parses and checks the whole file. Every failure is PlenkoError::Config and only the first
     // failing check is reported. Guarantees custom_min <= custom_max <= kMaxConfiguredCents,

@@ -1,28 +1,25 @@
 #include "plenko-topup/src/flow.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
-#include "plenko-core/src/log.hpp"
 #include "plenko-core/src/uuid.hpp"
 #include "plenko-topup/src/money.hpp"
 
-namespace plenko {
-
-LogSink standard_error_log() {
-    return [](std::string_view line) { log_line(line); };
-}
-
-namespace flow {
+namespace plenko::flow {
 
 namespace {
 
-// What a payment came to, as the result screen shows it.
+// What a payment came to: what the result screen shows, and how the top-up ended.
 struct PaymentOutcome {
     ResultKind kind;
     std::string text;  // the new balance for Success, otherwise empty
+    TopupEnd end;
+    std::string_view reason;  // empty for a success
 };
 
 // Polls the reader until it reports a card. After a failed read the error is logged and the
@@ -31,10 +28,11 @@ std::optional<Uid> wait_for_card(WorkerContext& context) {
     for (;;) {
         auto read = context.reader->read_uid();
         if (!read) {
-            context.log("topup error: " + read.error().display());
+            context.report.reader_failed(read.error());
             context.clock->pause(kErrorPause);
             return std::nullopt;
         }
+        context.report.reader_worked();
         if (*read) {
             return std::move(**read);
         }
@@ -55,39 +53,48 @@ std::expected<AmountMessage, TakeUntilFailure> wait_for_message(WorkerContext& c
     return context.clock->take_until(context.amounts, deadline_after(context.clock->now(), secs));
 }
 
-// The customer's amount, or nothing after a cancel, the idle time-out or a disconnected channel.
-std::optional<std::uint64_t> wait_for_amount(WorkerContext& context) {
+// The customer's amount, or why there is none: a cancel (a tap, or the amount screen closing
+// itself), the idle time-out, or a channel whose window is gone.
+std::expected<std::uint64_t, std::string_view> wait_for_amount(WorkerContext& context) {
     const auto message = wait_for_message(context, context.config.idle_timeout_secs);
     if (!message) {
-        return std::nullopt;
+        return std::unexpected(message.error() == TakeUntilFailure::TimedOut ? topup_reason::kIdleTimeout
+                                                                             : topup_reason::kDisconnected);
     }
-    return *message;
+    if (!*message) {
+        return std::unexpected(topup_reason::kCancel);
+    }
+    return **message;
 }
 
-// Polls the top-up `key` until a terminal state, a refused query or the deadline. The first
-// query goes out at once and the deadline is checked only after an answer, so a terminal state
-// in the last answer always wins and a slow request is never cut short.
-PaymentOutcome poll_payment(WorkerContext& context, const std::string& key) {
-    const auto deadline = deadline_after(context.clock->now(), context.config.poll_timeout_secs);
+// Polls the top-up until a terminal state, a refused query or the deadline. The first query
+// goes out at once and the deadline is checked only after an answer, so a terminal state in
+// the last answer always wins and a slow request is never cut short.
+PaymentOutcome poll_payment(WorkerContext& context, TopupFacts& facts) {
+    const auto started = context.clock->now();
+    const auto deadline = deadline_after(started, context.config.poll_timeout_secs);
     const auto interval =
         whole_seconds(context.config.poll_interval_secs).value_or(FlowClock::Duration::max());
     for (;;) {
-        const auto status = context.client.topup_status(key);
+        const auto status = context.client.topup_status(*facts.key);
+        facts.payment_time = context.clock->now() - started;
+        context.report.backend(status);
         if (status) {
             // The service's states are exact and case-sensitive; anything else is still pending.
             if (status->state == "succeeded") {
-                return {ResultKind::Success, status->balance.value_or("")};
+                return {ResultKind::Success, status->balance.value_or(""), TopupEnd::Succeeded, {}};
             }
             if (status->state == "failed") {
-                return {ResultKind::Failed, ""};
+                return {ResultKind::Failed, "", TopupEnd::Failed, topup_reason::kPaymentFailed};
             }
         } else {
             switch (status.error().kind()) {
                 case ApiError::Kind::NotFound:
                 case ApiError::Kind::Unprocessable:
                 case ApiError::Kind::Forbidden:
-                    context.log("topup_status failed: " + status.error().display());
-                    return {ResultKind::Error, ""};
+                    // Whether the customer paid is for the backend to tell now, not the kiosk.
+                    context.report.status_failed(facts, status.error());
+                    return {ResultKind::Error, "", TopupEnd::Unconfirmed, topup_reason::kStatusRefused};
                 case ApiError::Kind::Http:
                 case ApiError::Kind::Transport:
                     // The service or the network may recover before the deadline.
@@ -95,7 +102,7 @@ PaymentOutcome poll_payment(WorkerContext& context, const std::string& key) {
             }
         }
         if (deadline && context.clock->now() >= *deadline) {
-            return {ResultKind::Unconfirmed, ""};
+            return {ResultKind::Unconfirmed, "", TopupEnd::Unconfirmed, topup_reason::kPollTimeout};
         }
         context.clock->pause(interval);
     }
@@ -105,7 +112,9 @@ PaymentOutcome poll_payment(WorkerContext& context, const std::string& key) {
 // intent is created, since an intent whose answer is lost may exist all the same.
 class PaymentWatch {
 public:
-    PaymentWatch(PaymentInFlight& payment, const std::string& key) : payment_(payment) { payment_.begin(key); }
+    PaymentWatch(PaymentInFlight& payment, const TopupFacts& facts) : payment_(payment) {
+        payment_.begin(facts);
+    }
     PaymentWatch(const PaymentWatch&) = delete;
     PaymentWatch& operator=(const PaymentWatch&) = delete;
     ~PaymentWatch() { payment_.end(); }
@@ -114,16 +123,27 @@ private:
     PaymentInFlight& payment_;
 };
 
-PaymentOutcome pay(WorkerContext& context, const Uid& uid, std::uint64_t amount) {
+PaymentOutcome pay(WorkerContext& context, TopupFacts& facts) {
     context.ui->set_screen(Screen::Waiting);
-    const std::string key = new_uuid_v4();
-    const PaymentWatch watch(*context.payment, key);
-    const auto intent = context.client.topup_intent(key, uid, cents_to_decimal(amount));
+    facts.key = new_uuid_v4();
+    const PaymentWatch watch(*context.payment, facts);
+    const auto asked = context.clock->now();
+    const auto intent = context.client.topup_intent(*facts.key, facts.uid, cents_to_decimal(*facts.amount));
+    facts.intent_time = context.clock->now() - asked;
+    context.report.backend(intent);
     if (!intent) {
-        context.log("topup_intent failed: " + intent.error().display());
-        return {ResultKind::Error, ""};
+        context.report.intent_failed(facts, intent.error());
+        switch (intent.error().kind()) {
+            case ApiError::Kind::NotFound:
+            case ApiError::Kind::Unprocessable:
+            case ApiError::Kind::Forbidden: break;
+            case ApiError::Kind::Http:
+            case ApiError::Kind::Transport:
+                return {ResultKind::Error, "", TopupEnd::Unconfirmed, topup_reason::kIntentUnanswered};
+        }
+        return {ResultKind::Error, "", TopupEnd::Failed, topup_reason::kIntentRefused};
     }
-    return poll_payment(context, key);
+    return poll_payment(context, facts);
 }
 
 // Keeps a result or the unknown-card notice on screen until any message (a tap) or the end of
@@ -133,43 +153,58 @@ void result_pause(WorkerContext& context) {
     (void)ended;
 }
 
-}  // namespace
-
-void run(WorkerContext context) {
-    for (;;) {
-        run_cycle(context);
-    }
-}
-
-void run_cycle(WorkerContext& context) {
+void serve_customer(WorkerContext& context) {
     context.ui->show_idle();
     const auto uid = wait_for_card(context);
     if (!uid) {
         return;
     }
 
+    const auto asked = context.clock->now();
     const auto balance = context.client.balance(*uid);
+    const auto balance_time = context.clock->now() - asked;
+    context.report.backend(balance);
     if (!balance) {
         if (balance.error().kind() == ApiError::Kind::NotFound) {
             context.ui->show_unknown_card();
             result_pause(context);
             return;
         }
-        context.log("topup error: " + PlenkoError::api(balance.error()).display());
+        context.report.balance_failed(*uid, balance.error(), balance_time);
         context.clock->pause(kErrorPause);
         return;
     }
     context.ui->show_balance(balance->holder.value_or(""), balance->balance);
 
+    TopupFacts facts;
+    facts.uid = *uid;
+    facts.balance_time = balance_time;
+    const auto shown = context.clock->now();
     const auto amount = wait_for_amount(context);
+    facts.choice_time = context.clock->now() - shown;
     if (!amount) {
+        context.report.topup_ended(facts, TopupEnd::Cancelled, amount.error());
         return;
     }
-    const PaymentOutcome outcome = pay(context, *uid, context.config.clamp(*amount));
+    facts.amount = context.config.clamp(*amount);
+    const PaymentOutcome outcome = pay(context, facts);
     context.ui->show_result(outcome.kind, outcome.text);
+    context.report.topup_ended(facts, outcome.end, outcome.reason);
     result_pause(context);
 }
 
-}  // namespace flow
+}  // namespace
 
-}  // namespace plenko
+void run(WorkerContext context) {
+    context.report.publish_metrics();
+    for (;;) {
+        run_cycle(context);
+    }
+}
+
+void run_cycle(WorkerContext& context) {
+    serve_customer(context);
+    context.report.publish_if_changed();
+}
+
+}  // namespace plenko::flow

@@ -3,6 +3,12 @@
 // reader and the backend client, starts the worker that runs the top-up flow and then serves the
 // window's event loop until the window is closed or SIGTERM or SIGINT arrives.
 //
+// Under systemd, with standard error connected to the journal, every line becomes a native
+// journal entry with its priority and fields, and the journal alone also hears of the start,
+// the card reader coming and going and each top-up's end. The service manager learns that the
+// kiosk is up once its first frame is on the screen, reads a status line, and is pinged from
+// the event loop for its watchdog.
+//
 // Exit status: 0 when the event loop ends; 1 after a line "Error: ..." when the UI toolkit fails;
 // 101 after a fatal start-up error. --version, --help and --check-config answer without a
 // display: they are handled before the toolkit starts (cli_options.hpp).
@@ -28,12 +34,14 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "plenko-core/src/api/client.hpp"
 #include "plenko-core/src/card/factory.hpp"
 #include "plenko-core/src/check/config_check.hpp"
 #include "plenko-core/src/cli_options.hpp"
-#include "plenko-core/src/log.hpp"
+#include "plenko-core/src/ops/event_log.hpp"
+#include "plenko-core/src/ops/notifier.hpp"
 #include "plenko-core/src/stop_signals.hpp"
 #include "plenko-topup/src/amount_channel.hpp"
 #include "plenko-topup/src/app_state.hpp"
@@ -43,6 +51,9 @@
 #include "plenko-topup/src/main_window.hpp"
 #include "plenko-topup/src/money.hpp"
 #include "plenko-topup/src/payment_in_flight.hpp"
+#include "plenko-topup/src/service_pulse.hpp"
+#include "plenko-topup/src/status_board.hpp"
+#include "plenko-topup/src/topup_facts.hpp"
 
 Q_IMPORT_QML_PLUGIN(PlenkoKioskPlugin)
 
@@ -66,13 +77,19 @@ constexpr const char* kQuitAfterVariable = "PLENKO_TOPUP_QUIT_AFTER_MS";
     std::_Exit(status);
 }
 
+// One of the lines that end the program, an error, with the step it ended in.
+void log_ending(std::string line, std::string_view event) {
+    EventLog::for_standard_error().write(
+        LogRecord::stderr_line(std::move(line), Priority::Err).field(fields::event, event));
+}
+
 [[noreturn]] void stop(std::string_view context, std::string_view detail) {
-    log_line(std::string(context) + ": " + std::string(detail));
+    log_ending(std::string(context) + ": " + std::string(detail), "startup_failed");
     end_process(kStartupFailure);
 }
 
 [[noreturn]] void stop(std::string_view message) {
-    log_line(std::string(message));
+    log_ending(std::string(message), "startup_failed");
     end_process(kStartupFailure);
 }
 
@@ -87,18 +104,32 @@ std::string one_line(const QString& description) {
 }
 
 [[noreturn]] void toolkit_failure(const QString& description) {
-    log_line("Error: " + one_line(description));
+    log_ending("Error: " + one_line(description), "toolkit_failed");
     end_process(kToolkitFailure);
+}
+
+Priority priority_of(QtMsgType type) {
+    switch (type) {
+        case QtDebugMsg: return Priority::Debug;
+        case QtInfoMsg: return Priority::Info;
+        case QtWarningMsg: return Priority::Warning;
+        case QtCriticalMsg:
+        case QtFatalMsg: return Priority::Err;
+    }
+    return Priority::Warning;
 }
 
 // Qt ends the process with abort() on a fatal message, for example when no display can be
 // reached; the kiosk reports it as a toolkit failure instead of dumping core. Other messages
-// go to standard error as Qt would write them.
+// go to standard error as Qt would write them, at their own priority. Qt logs from its own
+// threads too; the event log keeps no state, so that is safe.
 void report_toolkit_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtFatalMsg) {
         toolkit_failure(message);
     }
-    log_line(qFormatLogMessage(type, context, message).toStdString());
+    EventLog::for_standard_error().write(
+        LogRecord::stderr_line(qFormatLogMessage(type, context, message).toStdString(), priority_of(type))
+            .field(fields::event, "toolkit"));
 }
 
 // The configured reader, or a stop: an rc522 with the refusal alone, a serial reader that cannot
@@ -165,27 +196,56 @@ ConfigProblems check_kiosk_config(const TopupAppConfig& config) {
     return problems;
 }
 
+// "serial /dev/ttyUSB0", "proxmark3 /dev/ttyACM0", "mock" or "rc522".
+std::string describe_reader(const CardReaderKind& kind) {
+    struct Describe {
+        std::string operator()(const CardReaderKind::Mock&) const { return "mock"; }
+        std::string operator()(const CardReaderKind::Rc522&) const { return "rc522"; }
+        std::string operator()(const CardReaderKind::Serial& serial) const { return "serial " + serial.path; }
+        std::string operator()(const CardReaderKind::Proxmark3& pm3) const { return "proxmark3 " + pm3.port; }
+    };
+    return std::visit(Describe{}, kind.reader);
+}
+
+// The host (and port) of a base URL: what an operator checks first when the backend fails.
+std::string_view backend_host(std::string_view base_url) {
+    if (const auto scheme_end = base_url.find("://"); scheme_end != std::string_view::npos) {
+        base_url.remove_prefix(scheme_end + 3);
+    }
+    return base_url.substr(0, base_url.find('/'));
+}
+
+void log_start(LogSink& log, const std::string& path, const TopupAppConfig& config) {
+    log.write(LogRecord::journal_only("plenko-topup " + std::string(cli::version()) + " starting: config " + path +
+                                          ", reader " + describe_reader(config.card_reader.kind) + ", backend " +
+                                          std::string(backend_host(config.ostrum.base_url)),
+                                      Priority::Info)
+                  .field(fields::event, "start"));
+}
+
 // The top-up whose payment was still awaited when the kiosk was told to stop. The customer may
-// have paid at the terminal; what became of the payment is the backend's to tell, under this key.
-void keep_unfinished_topup(const std::string& key) {
-    static_cast<void>(key);
+// have paid at the terminal; what became of the payment is the backend's to tell, under the
+// key that the journal now holds.
+void keep_unfinished_topup(LogSink& log, const TopupFacts& topup) {
+    log.write(topup_record(topup, TopupEnd::Unconfirmed, topup_reason::kStopped));
 }
 
 // SIGTERM and SIGINT end the event loop as closing the window does. A payment that is being
 // polled is not waited for: its key is kept, and the worker goes with the process.
-void quit_on_stop(QSocketNotifier& notifier, std::shared_ptr<const PaymentInFlight> payment) {
-    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&notifier, payment] {
+void quit_on_stop(QSocketNotifier& notifier, std::shared_ptr<const PaymentInFlight> payment,
+                  std::shared_ptr<LogSink> log) {
+    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&notifier, payment, log] {
         // The signal stays pending, so the descriptor would report it again and again.
         notifier.setEnabled(false);
-        if (const auto key = payment->key()) {
-            keep_unfinished_topup(*key);
+        if (const auto topup = payment->pending()) {
+            keep_unfinished_topup(*log, *topup);
         }
         QCoreApplication::quit();
     });
 }
 
 // Steps from the window's creation to the end of its event loop; returns the loop's status.
-int run_kiosk(TopupAppConfig config, const StopSignals& stop_signals) {
+int run_kiosk(TopupAppConfig config, const StopSignals& stop_signals, const std::shared_ptr<LogSink>& log) {
     // Qt reads its own options from the command line; the kiosk takes none, so it passes none.
     int qt_argc = 1;
     char program_name[] = "plenko-topup";
@@ -215,8 +275,16 @@ int run_kiosk(TopupAppConfig config, const StopSignals& stop_signals) {
     std::unique_ptr<CardReader> reader = build_reader(config.card_reader);
     OstrumClient client = build_client(config.ostrum);
 
-    WorkerContext context{std::move(channel.receiver), std::move(client), config.topup, std::move(ui),
-                          std::move(reader)};
+    // The worker records, the UI thread reports to the service manager.
+    const auto status_board = std::make_shared<StatusBoard>();
+    const ServicePulse pulse(*window.window, status_board, Notifier::from_environment());
+    WorkerContext context{std::move(channel.receiver),
+                          std::move(client),
+                          config.topup,
+                          std::move(ui),
+                          std::move(reader),
+                          std::make_unique<SteadyFlowClock>(),
+                          FlowReport(log, status_board, config.metrics.textfile)};
     const std::shared_ptr<const PaymentInFlight> payment = context.payment;
     try {
         std::thread(flow::run, std::move(context)).detach();
@@ -225,7 +293,7 @@ int run_kiosk(TopupAppConfig config, const StopSignals& stop_signals) {
     }
 
     QSocketNotifier stop_notifier(stop_signals.fd(), QSocketNotifier::Read);
-    quit_on_stop(stop_notifier, payment);
+    quit_on_stop(stop_notifier, payment, log);
     if (const std::optional<int> ms = quit_after_ms()) {
         close_after_first_frame(*window.window, *ms);
     }
@@ -265,8 +333,10 @@ int main(int argc, char** argv) {
         stop("parse config", config.error().debug());
     }
 
+    const auto log = std::make_shared<EventLog>(EventLog::for_standard_error());
+    log_start(*log, path, *config);
     qInstallMessageHandler(report_toolkit_message);
-    const int status = run_kiosk(std::move(*config), *stop_signals);
+    const int status = run_kiosk(std::move(*config), *stop_signals, log);
     if (status != 0) {
         toolkit_failure(QStringLiteral("the event loop ended with status %1").arg(status));
     }

@@ -4,19 +4,19 @@
 
 namespace plenko {
 
-void PaymentInFlight::begin(std::string key) {
+void PaymentInFlight::begin(TopupFacts facts) {
     const std::lock_guard lock(mutex_);
-    key_ = std::move(key);
+    pending_ = std::move(facts);
 }
 
 void PaymentInFlight::end() {
     const std::lock_guard lock(mutex_);
-    key_.reset();
+    pending_.reset();
 }
 
-std::optional<std::string> PaymentInFlight::key() const {
+std::optional<TopupFacts> PaymentInFlight::pending() const {
     const std::lock_guard lock(mutex_);
-    return key_;
+    return pending_;
 }
 
 }  // namespace plenko

@@ -6,22 +6,23 @@
 
 #include <mutex>
 #include <optional>
-#include <string>
+
+#include "plenko-topup/src/topup_facts.hpp"
 
 namespace plenko {
 
 class PaymentInFlight {
 public:
-    // The flow is about to create an intent with `key` and will wait for its payment.
-    void begin(std::string key);
+    // The flow is about to create an intent with `facts.key` and will wait for its payment.
+    void begin(TopupFacts facts);
     // The payment's outcome is known, or the flow has given up waiting for it.
     void end();
-    // The key of the payment being waited for, if any; from any thread.
-    [[nodiscard]] std::optional<std::string> key() const;
+    // The top-up whose payment is being waited for, if any; from any thread.
+    [[nodiscard]] std::optional<TopupFacts> pending() const;
 
 private:
     mutable std::mutex mutex_;
-    std::optional<std::string> key_;
+    std::optional<TopupFacts> pending_;
 };
 
 }  // namespace plenko

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -10,6 +12,19 @@
 
 namespace plenko {
 namespace {
+
+// Envelopes are well under a kilobyte and a 422 text is a sentence or two: a body far larger
+// is not an answer of the service, and reading it whole would only cost memory.
+constexpr std::size_t kEnvelopeLimit = 1024 * 1024;
+constexpr std::size_t kUnprocessableTextLimit = 4 * 1024;
+
+// What classify() looks at: the envelope of a 2xx, the text of a 422, and no other body.
+std::size_t body_limit(std::uint16_t status) noexcept {
+    if (status >= 200 && status <= 299) {
+        return kEnvelopeLimit;
+    }
+    return status == 422 ? kUnprocessableTextLimit : 0;
+}
 
 template <class T>
 ApiResult<T> classify(HttpResponse response) {
@@ -33,7 +48,7 @@ ApiResult<T> classify(HttpResponse response) {
 
 template <class T>
 ApiResult<T> send(HttpSession& http, HttpMethod method, const std::string& url, std::string_view body = {}) {
-    auto response = http.send(method, url, body);
+    auto response = http.send(method, url, body_limit, body);
     if (!response) {
         return std::unexpected(ApiError::transport(std::move(response.error())));
     }

@@ -6,9 +6,12 @@
 //
 // Classification by status: 2xx decodes the envelope ("data" payload; a body that does not
 // decode is Transport), 403 Forbidden, 404 NotFound, 422 Unprocessable with the body text, any
-// other status Http. Network, TLS and time-out failures are Transport. One connection is kept
-// alive between requests. (libcurl itself resends a request once on a fresh connection when a
-// kept-alive connection turns out to be closed before any answer arrived.)
+// other status Http. Network, TLS and time-out failures are Transport. Only the bodies that are
+// looked at are read, and only up to a limit: 1 MiB for an envelope, 4 KiB for a 422 text; a
+// longer body is Transport naming the limit. One connection is kept alive between requests; an
+// error answer whose body is left unread costs it. (libcurl itself resends a request once on a
+// fresh connection when a kept-alive connection turns out to be closed before any answer
+// arrived.)
 
 #include <memory>
 #include <string>

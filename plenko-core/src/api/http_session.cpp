@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <utility>
 
 namespace plenko {
@@ -25,12 +28,25 @@ using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 constexpr long kConnectTimeoutMs = 5'000;
 constexpr long kTotalTimeoutMs = 10'000;
 
+// Why a transfer was ended from one of its callbacks.
+enum class EndedEarly : std::uint8_t { No, BodyNotWanted, BodyTooLarge };
+
 // What one transfer collects; it lives on the stack of send() for the duration of the call.
 struct Transfer {
+    explicit Transfer(BodyLimit limit_for_status) : limit_for_status(limit_for_status) {}
+
+    BodyLimit limit_for_status;
     std::string body;
     std::uint16_t latest_status = 0;
-    // The status of the final (non-1xx) response once all of its headers have arrived.
+    // The body length the latest response announced; nothing when it announced none or sends
+    // its body in chunks.
+    std::optional<std::uint64_t> content_length;
+    bool chunked = false;
+    // The status of the final (non-1xx) response once all of its headers have arrived, and the
+    // caller's limit for its body.
     std::uint16_t final_status = 0;
+    std::size_t body_limit = 0;
+    EndedEarly ended_early = EndedEarly::No;
     char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -49,24 +65,92 @@ std::uint16_t parse_status_line(std::string_view line) noexcept {
     return static_cast<std::uint16_t>(code);
 }
 
+bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// The value of a header line "Name: value\r\n" when it has that name (HTTP/2 sends names in
+// lower case, HTTP/1.1 servers as they like).
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) noexcept {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || !equal_ignoring_case(line.substr(0, colon), name)) {
+        return std::nullopt;
+    }
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+        value.remove_suffix(1);
+    }
+    return value;
+}
+
+std::optional<std::uint64_t> parse_length(std::string_view text) noexcept {
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+// Once the final response's headers are in, its status decides whether the body is read at all
+// and how much of it. Returning a short count from here ends the transfer at once, so a body
+// that is not wanted is never waited for, however long it would take.
+bool headers_complete(Transfer& transfer) noexcept {
+    transfer.final_status = transfer.latest_status;
+    transfer.body_limit = transfer.limit_for_status(transfer.final_status);
+    const std::optional<std::uint64_t> announced =
+        transfer.chunked ? std::nullopt : transfer.content_length;
+    if (announced == 0U) {
+        return true;  // nothing follows; the connection stays usable
+    }
+    if (transfer.body_limit == 0) {
+        transfer.ended_early = EndedEarly::BodyNotWanted;
+        return false;
+    }
+    if (announced && *announced > transfer.body_limit) {
+        transfer.ended_early = EndedEarly::BodyTooLarge;
+        return false;
+    }
+    return true;
+}
+
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         transfer.latest_status = parse_status_line(line);
         transfer.final_status = 0;
-    } else if ((line == "\r\n" || line == "\n") && transfer.latest_status >= 200) {
-        transfer.final_status = transfer.latest_status;
+        transfer.content_length.reset();
+        transfer.chunked = false;
+    } else if (const auto length = header_value(line, "Content-Length")) {
+        transfer.content_length = parse_length(*length);
+    } else if (header_value(line, "Transfer-Encoding")) {
+        transfer.chunked = true;
+    } else if ((line == "\r\n" || line == "\n") && transfer.latest_status >= 200 && transfer.final_status == 0) {
+        if (!headers_complete(transfer)) {
+            return 0;
+        }
     }
     return size * count;
 }
 
 std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-    try {
-        static_cast<Transfer*>(user)->body.append(data, size * count);
-        return size * count;
-    } catch (const std::exception&) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    if (bytes > transfer.body_limit - transfer.body.size()) {
+        transfer.ended_early = EndedEarly::BodyTooLarge;
         return 0;  // libcurl ends the transfer with a write error
+    }
+    try {
+        transfer.body.append(data, bytes);
+        return bytes;
+    } catch (const std::exception&) {
+        return 0;
     }
 }
 
@@ -182,7 +266,7 @@ HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
 HttpSession::~HttpSession() = default;
 
 std::expected<HttpResponse, std::string> HttpSession::send(HttpMethod method, const std::string& url,
-                                                           std::string_view json_body) {
+                                                           BodyLimit body_limit, std::string_view json_body) {
     if (!handles_->get_headers) {
         return std::unexpected(
             std::string("the device token contains a control character and cannot form a header value"));
@@ -199,7 +283,7 @@ std::expected<HttpResponse, std::string> HttpSession::send(HttpMethod method, co
     }
 
     CURL* easy = handles_->easy.get();
-    Transfer transfer;
+    Transfer transfer(body_limit);
     Options options(easy);
     options.set(CURLOPT_CURLU, parsed_url.get());
     options.set(CURLOPT_ERRORBUFFER, transfer.error);
@@ -228,6 +312,13 @@ std::expected<HttpResponse, std::string> HttpSession::send(HttpMethod method, co
     detach.set(CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
     detach.set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
 
+    switch (transfer.ended_early) {
+        case EndedEarly::No: break;
+        case EndedEarly::BodyNotWanted: return HttpResponse{transfer.final_status, {}, std::nullopt};
+        case EndedEarly::BodyTooLarge:
+            return std::unexpected("response body exceeds the limit of " + std::to_string(transfer.body_limit) +
+                                   " bytes");
+    }
     if (result == CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

@@ -4,6 +4,7 @@
 // connection and TLS session alive between requests, so a vend's balance, reserve and commit
 // normally cost one handshake. Used only by OstrumClient.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -17,11 +18,16 @@ enum class HttpMethod { Get, Post };
 
 struct HttpResponse {
     std::uint16_t status = 0;
+    // Empty when the caller's limit for the status is 0: such a body is never read.
     std::string body;
     // Set when the status line and headers arrived but the body could not be read completely;
     // `body` is then empty and this holds the HTTP client's description of the failure.
     std::optional<std::string> body_error;
 };
+
+// How many bytes of a response body the caller will read, chosen by the final status once its
+// headers are in; 0 means the body is not wanted at all.
+using BodyLimit = std::size_t (*)(std::uint16_t status) noexcept;
 
 class HttpSession {
 public:
@@ -44,9 +50,13 @@ public:
     // Sends one request and waits for its answer. A POST carries `json_body` with the
     // Content-Type application/json; a GET carries no body. Fails with a description when
     // nothing usable came back: the URL cannot be parsed, the token cannot form a header value,
-    // the name does not resolve, connecting or the TLS handshake fails, or a time-out expires
-    // before the status line and headers have arrived.
+    // the name does not resolve, connecting or the TLS handshake fails, a time-out expires
+    // before the status line and headers have arrived, or the body is (or announces itself as)
+    // longer than `body_limit` allows for its status ("response body exceeds the limit of <n>
+    // bytes"). A body that is not wanted is not waited for: the transfer ends with the headers,
+    // which costs the connection unless the body was announced as empty.
     [[nodiscard]] std::expected<HttpResponse, std::string> send(HttpMethod method, const std::string& url,
+                                                                BodyLimit body_limit,
                                                                 std::string_view json_body = {});
 
 private:

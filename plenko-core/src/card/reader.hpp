@@ -20,6 +20,10 @@ public:
     // a poll without a card), or an error. A reader is used by one thread at a time but may be
     // moved to another thread.
     [[nodiscard]] virtual Result<std::optional<Uid>> read_uid() = 0;
+
+    // False while the reader knows its device to be away (unplugged, hung up) and waits for it
+    // to come back; true for readers that cannot tell.
+    [[nodiscard]] virtual bool device_present() const noexcept { return true; }
 };
 
 }  // namespace plenko

@@ -61,6 +61,7 @@ public:
     // takes about as long as a read that timed out, so a caller that polls in a loop does not
     // spin; once the path opens, reading goes on as before.
     [[nodiscard]] Result<std::optional<Uid>> read_uid() override;
+    [[nodiscard]] bool device_present() const noexcept override { return source_ != nullptr; }
 
     // Bytes received that do not form a complete line yet.
     [[nodiscard]] std::size_t buffered_bytes() const noexcept { return line_buf_.size(); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plenko-core/src/log.hpp"
+#include "plenko-core/src/text.hpp"
 
 namespace plenko {
 
@@ -30,7 +31,8 @@ iovec as_iovec(std::string_view text) noexcept {
 
 bool send_to_journal(const LogRecord& record) noexcept {
     try {
-        const std::string message = "MESSAGE=" + record.message();
+        // The same escaping as the standard-error line, so that both say the same bytes.
+        const std::string message = "MESSAGE=" + escape_for_log_line(record.message());
         std::vector<iovec> entry;
         entry.reserve(2 + record.field_assignments().size());
         entry.push_back(as_iovec(message));

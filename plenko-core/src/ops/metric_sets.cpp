@@ -43,15 +43,8 @@ std::string_view name_of(ApiError::Kind kind) {
     return "?";
 }
 
-// The top-up states as the backend spells them.
 std::string_view name_of(TopupEnd end) {
-    switch (end) {
-        case TopupEnd::Succeeded: return "succeeded";
-        case TopupEnd::Failed: return "failed";
-        case TopupEnd::Unconfirmed: return "unconfirmed";
-        case TopupEnd::Cancelled: return "cancelled";
-    }
-    return "?";
+    return topup_state(end);
 }
 
 // One sample per variant of Enum, labelled with the variant's name.
@@ -78,6 +71,17 @@ void render_backend(PrometheusText& out, std::string_view prefix, const BackendM
 }
 
 }  // namespace
+
+// The top-up states as the backend spells them.
+std::string_view topup_state(TopupEnd end) {
+    switch (end) {
+        case TopupEnd::Succeeded: return "succeeded";
+        case TopupEnd::Failed: return "failed";
+        case TopupEnd::Unconfirmed: return "unconfirmed";
+        case TopupEnd::Cancelled: return "cancelled";
+    }
+    return "?";
+}
 
 std::string render_metrics(const DaemonMetrics& metrics, MetricsClock::time_point now) {
     PrometheusText out;

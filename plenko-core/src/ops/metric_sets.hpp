@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "plenko-core/src/error.hpp"
 
@@ -52,6 +53,9 @@ struct DaemonMetrics {
 
 // How a top-up ended.
 enum class TopupEnd : std::uint8_t { Succeeded, Failed, Unconfirmed, Cancelled };
+
+// "succeeded", "failed", "unconfirmed" or "cancelled": the metrics' label and the log's word.
+[[nodiscard]] std::string_view topup_state(TopupEnd end);
 
 struct KioskMetrics {
     static constexpr std::size_t kTopupEnds = 4;

@@ -123,8 +123,14 @@ TEST_P(ClientTest, AnswersOfTheLedgerDecodeIntoRecords) {
     expect_error(c.balance("unknown"), ApiError::not_found());
 }
 
+// The largest bodies the client reads: a 2xx envelope and a 422 text.
+constexpr std::size_t kEnvelopeLimit = 1024 * 1024;
+constexpr std::size_t kUnprocessableLimit = 4 * 1024;
+
 TEST_P(ClientTest, StatusDecidesTheResult) {
     const std::string valid = R"({"data":{"balance":"12.50","holder":null}})";
+    // JSON allows any amount of white space after the value.
+    const auto padded = [&](std::size_t size) { return valid + std::string(size - valid.size(), ' '); };
     struct StatusCase {
         std::string name;
         Fault fault;
@@ -164,6 +170,13 @@ TEST_P(ClientTest, StatusDecidesTheResult) {
                         "text/plain"),
          ApiError::unprocessable("Zeile 1\nZeile 2: Gr\xc3\xbc\xc3\x9f"
                                  "e")},
+        {"200 at the limit", Fault::respond(200, padded(kEnvelopeLimit)), std::nullopt},
+        {"200 over the limit", Fault::respond(200, padded(kEnvelopeLimit + 1)),
+         ApiError::transport("response body exceeds the limit of 1048576 bytes")},
+        {"422 at the limit", Fault::respond(422, std::string(kUnprocessableLimit, 'a'), "text/plain"),
+         ApiError::unprocessable(std::string(kUnprocessableLimit, 'a'))},
+        {"422 over the limit", Fault::respond(422, std::string(kUnprocessableLimit + 1, 'a'), "text/plain"),
+         ApiError::transport("response body exceeds the limit of 4096 bytes")},
         {"200 body cut off", Fault::truncated(200, R"({"data":{"bal)"),
          ApiError::transport("reading response body: ")},
         {"422 body cut off", Fault::truncated(422, "insuff"), ApiError::unprocessable("")},
@@ -185,6 +198,31 @@ TEST_P(ClientTest, StatusDecidesTheResult) {
         }
     }
     EXPECT_EQ(ApiError::unprocessable("insufficient").display(), "unprocessable: insufficient");
+}
+
+// A body that never ends is answered as soon as the client knows what it needs: at once when the
+// body is not looked at, at the limit when it is. The fake counts what it managed to send; a
+// client that read on until its time-out would take in hundreds of megabytes.
+TEST_P(ClientTest, EndlessBodiesAreNotReadToTheirEnd) {
+    constexpr std::size_t kFarMoreThanSocketsBuffer = 32 * 1024 * 1024;
+    const std::pair<int, ApiError> cases[] = {
+        {200, ApiError::transport("response body exceeds the limit of 1048576 bytes")},
+        {422, ApiError::transport("response body exceeds the limit of 4096 bytes")},
+        {403, ApiError::forbidden()},
+        {404, ApiError::not_found()},
+        {500, ApiError::http(500)},
+    };
+    OstrumClient c = client();
+    for (const auto& [status, expected] : cases) {
+        SCOPED_TRACE(status);
+        const std::size_t sent_before = ostrum_.endless_bytes_sent();
+        ostrum_.fail_next(Endpoint::Balance, Fault::endless(status));
+        expect_error(c.balance(kUid), expected);
+        EXPECT_LT(ostrum_.endless_bytes_sent() - sent_before, kFarMoreThanSocketsBuffer);
+    }
+    // The client goes on working after it hung up on each of them.
+    ostrum_.add_card(kUid, "4.00");
+    EXPECT_EQ(c.balance(kUid), (Balance{"4.00", std::nullopt}));
 }
 
 TEST_P(ClientTest, EveryOperationClassifiesItsAnswer) {
@@ -320,12 +358,17 @@ TEST_P(ClientTest, KeepsOneConnectionForSequentialRequests) {
 
 TEST_P(ClientTest, ErrorAnswersKeepTheConnection) {
     OstrumClient c = client();
-    expect_error(c.balance("unknown"), ApiError::not_found());
-    ostrum_.fail_next(Endpoint::Balance, Fault::respond(500, "down"));
+    ostrum_.fail_next(Endpoint::Balance, Fault::respond(404));
+    expect_error(c.balance(kUid), ApiError::not_found());
+    ostrum_.fail_next(Endpoint::Balance, Fault::respond(500));
     expect_error(c.balance(kUid), ApiError::http(500));
     ostrum_.fail_next(Endpoint::Balance, Fault::respond(422, "no"));
     expect_error(c.balance(kUid), ApiError::unprocessable("no"));
     EXPECT_EQ(ostrum_.accepted_connections(), 1u);
+    // A body that is left unread ends the connection with it; the next request opens another.
+    expect_error(c.balance("unknown"), ApiError::not_found());
+    ostrum_.add_card(kUid, "2.00");
+    EXPECT_EQ(c.balance(kUid), (Balance{"2.00", std::nullopt}));
 }
 
 TEST_P(ClientTest, MovedClientKeepsWorking) {

@@ -6,11 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace plenko {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 constexpr std::string_view kOstrum = R"(
 [ostrum]
@@ -125,6 +129,27 @@ TEST(ConfigTest, PendingSettlementsPathIsOptional) {
     EXPECT_EQ(with->mdb.pending_settlements, "/var/lib/plenko/pending.db");
 }
 
+TEST(ConfigTest, MetricsTextfileIsOptional) {
+    const struct {
+        std::string table;
+        std::optional<std::string> textfile;
+    } cases[] = {
+        {"", std::nullopt},
+        {"[metrics]\n", std::nullopt},
+        {"[metrics]\ntextfile = \"/var/lib/node-exporter/plenko-mdb.prom\"\n",
+         "/var/lib/node-exporter/plenko-mdb.prom"},
+    };
+    for (const auto& c : cases) {
+        const auto config = Config::from_toml_str(file({kOstrum, kTransport, kReader, kMdb, c.table}));
+        ASSERT_TRUE(config.has_value()) << c.table << config.error();
+        EXPECT_EQ(config->metrics.textfile, c.textfile) << c.table;
+    }
+    for (const std::string& wrong : {file({"metrics = 3\n", kOstrum, kTransport, kReader, kMdb}),
+                                     file({kOstrum, kTransport, kReader, kMdb, "[metrics]\ntextfile = 3\n"})}) {
+        EXPECT_FALSE(Config::from_toml_str(wrong).has_value()) << wrong;
+    }
+}
+
 TEST(ConfigTest, ValidationMessagesInTheirOrder) {
     const struct {
         std::string scale;
@@ -201,6 +226,68 @@ TEST(ConfigTest, ErrorShowsLineColumnAndTheSourceLine) {
     EXPECT_THAT(config.error().text(), HasSubstr("12 | scale_factor = -1\n   |                ^"));
 }
 
+// The device token must never reach the journal through a configuration error, whatever is
+// wrong with its line: the message keeps its position, description and caret, and shows
+// a placeholder where the value was.
+TEST(ConfigTest, ErrorsNeverShowTheDeviceToken) {
+    const std::string base_url = "base_url = \"https://ostrum.example\"\n";
+    const struct {
+        const char* name;
+        std::string ostrum;  // the file's ostrum part; the token is s3cr3t-t0k3n or 7351735
+        std::string position;
+    } cases[] = {
+        {"unknown escape", "[ostrum]\n" + base_url + "device_token = \"s3cr3t\\q-t0k3n\"\n", "line 3, column 24: "},
+        {"unterminated string", "[ostrum]\n" + base_url + "device_token = \"s3cr3t-t0k3n\n", "line 3, "},
+        {"unquoted string", "[ostrum]\n" + base_url + "device_token = s3cr3t-t0k3n\n", "line 3, column 16: "},
+        {"unquoted digits", "[ostrum]\n" + base_url + "device_token = 7351735\n", "line 3, column 16: "},
+        {"array", "[ostrum]\n" + base_url + "device_token = [\"s3cr3t-t0k3n\"]\n", "line 3, column 16: "},
+        {"array over several lines", "[ostrum]\n" + base_url + "device_token = [\n  \"s3cr3t\",\n  \"t0k3n\\q\",\n]\n",
+         "line 5, "},
+        {"text after the value", "[ostrum]\n" + base_url + "device_token = \"s3cr3t-t0k3n\" x\n", "line 3, "},
+        {"multi-line string", "[ostrum]\n" + base_url + "device_token = \"\"\"s3cr3t\n-t0k3n\\q\"\"\"\n", "line 4, "},
+        {"unterminated multi-line literal", "[ostrum]\n" + base_url + "device_token = '''s3cr3t\n-t0k3n\n", "line "},
+        {"dotted key", "ostrum.base_url = \"https://ostrum.example\"\nostrum.device_token = \"s3cr3t\\q-t0k3n\"\n",
+         "line 2, "},
+        {"quoted key", "[ostrum]\n" + base_url + "\"device_token\" = s3cr3t-t0k3n\n", "line 3, "},
+        {"inline table", "ostrum = { base_url = \"https://x\", device_token = \"s3cr3t\\q-t0k3n\" }\n", "line 1, "},
+        {"inline table without base_url", "ostrum = { device_token = \"s3cr3t-t0k3n\" }\n", "line 1, "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto config = Config::from_toml_str(file({c.ostrum, kTransport, kReader, kMdb}));
+        ASSERT_FALSE(config.has_value());
+        for (const std::string& text : {config.error().text(), config.error().debug()}) {
+            for (const char* secret : {"s3cr3t", "t0k3n", "7351735"}) {
+                EXPECT_THAT(text, Not(HasSubstr(secret))) << text;
+            }
+        }
+        EXPECT_THAT(config.error().text(), StartsWith(c.position));
+        EXPECT_THAT(config.error().text(), HasSubstr("<redacted>"));
+        EXPECT_THAT(config.error().text(), EndsWith("^"));
+    }
+}
+
+TEST(ConfigTest, TheCaretPointsAtTheHiddenValue) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"[ostrum]\nbase_url = \"u\"\ndevice_token = \"s3cr3t\\q\" # note\n",
+         "line 3, column 24: Error while parsing string: unknown escape sequence '\\q'\n"
+         "  |\n"
+         "3 | device_token = <redacted>\n"
+         "  |                ^"},
+        // An error before the value keeps its place on the line.
+        {"ostrum = { base_url = 1, device_token = \"s3cr3t\" }\n",
+         "line 1, column 23: invalid type: integer `1`, expected a string for `base_url`\n"
+         "  |\n"
+         "1 | ostrum = { base_url = 1, device_token = <redacted>\n"
+         "  |                       ^"},
+    };
+    for (const auto& [ostrum, message] : cases) {
+        const auto config = Config::from_toml_str(file({ostrum, kTransport, kReader, kMdb}));
+        ASSERT_FALSE(config.has_value());
+        EXPECT_EQ(config.error().text(), message);
+    }
+}
+
 class ConfigPathTest : public ::testing::Test {
 protected:
     void TearDown() override { ::unsetenv("PLENKO_CONFIG"); }
@@ -217,7 +304,7 @@ TEST_F(ConfigPathTest, EnvironmentVariableRule) {
     EXPECT_EQ(config_path_from_environment(), "config.toml");
 }
 
-TEST(ReadTextFileTest, ReadsUtf8AndRejectsMissingOrBinaryFiles) {
+TEST(ReadTextFileTest, ReadsUtf8AndRejectsMissingOrBinaryFilesAndDirectories) {
     const auto dir = std::filesystem::temp_directory_path() / ("plenko-config-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     {
@@ -230,6 +317,7 @@ TEST(ReadTextFileTest, ReadsUtf8AndRejectsMissingOrBinaryFiles) {
     EXPECT_EQ(read_text_file((dir / "missing.toml").string()).error(),
               PlenkoError::config("No such file or directory (os error 2)"));
     EXPECT_EQ(read_text_file("").error(), PlenkoError::config("No such file or directory (os error 2)"));
+    EXPECT_EQ(read_text_file(dir.string()).error(), PlenkoError::config("Is a directory (os error 21)"));
     std::filesystem::remove_all(dir);
 }
 

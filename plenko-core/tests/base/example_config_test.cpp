@@ -20,7 +20,8 @@ TEST(ExampleConfigTest, TheDaemonLoadsTheShippedExample) {
                                       .decimal_places = 2,
                                       .session_timeout_secs = 30,
                                       .commit_max_retries = 3,
-                                      .pending_settlements = std::nullopt}));
+                                      .pending_settlements = "/var/lib/plenko/pending-settlements.sqlite3"}));
+    EXPECT_EQ(config->metrics.textfile, std::nullopt);
 }
 
 }  // namespace

@@ -35,5 +35,28 @@ TEST(IsValidUtf8Test, AcceptsWellFormedAndRejectsMalformedSequences) {
     }
 }
 
+TEST(EscapeForLogLineTest, MakesOutsideTextOneWellFormedLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"insufficient funds", "insufficient funds"},
+        {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac"},
+        {R"(Config("a\nb \"q\" C:\dir"))", R"(Config("a\nb \"q\" C:\dir"))"},  // backslashes stay
+        {"Zeile 1\nZeile 2", R"(Zeile 1\nZeile 2)"},
+        {"a\r\n\tb", R"(a\r\n\tb)"},
+        {std::string("nul\0", 4), R"(nul\u{0})"},
+        {"\x1b[31mred\x1b[0m", R"(\u{1b}[31mred\u{1b}[0m)"},
+        {"del\x7f", R"(del\u{7f})"},
+        {"csi\xc2\x9b", R"(csi\u{9b})"},                // U+009B, a C1 control
+        {"\xe2\x80\xa8", "\xe2\x80\xa8"},                // U+2028 is no control character
+        {"bad\xff\xfe", R"(bad\xff\xfe)"},
+        {"cut \xe2\x82", R"(cut \xe2\x82)"},               // a sequence that breaks off
+        {"\xed\xa0\x80", R"(\xed\xa0\x80)"},             // a surrogate
+        {"\xc0\xaf", R"(\xc0\xaf)"},                      // an overlong form
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(escape_for_log_line(input), expected) << testing::PrintToString(input);
+    }
+}
+
 }  // namespace
 }  // namespace plenko

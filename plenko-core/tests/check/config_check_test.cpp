@@ -219,7 +219,8 @@ TEST(ConfigCheckTest, TheDaemonsFileIsCheckedInTheOrderOfItsTables) {
     const Config config{.ostrum = {"ftp://x", ""},
                         .transport = {TransportConfig::Tcp{"board"}},
                         .card_reader = {CardReaderKind{CardReaderKind::Rc522{}}},
-                        .mdb = {}};
+                        .mdb = {},
+                        .metrics = {}};
     std::vector<std::string> keys;
     for (const ConfigProblem& problem : check_daemon_config(config)) {
         keys.push_back(problem.key);

@@ -1,4 +1,5 @@
 #include "plenko-core/src/ops/event_log.hpp"
+#include "plenko-core/src/text.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -91,7 +92,7 @@ std::string expected_stderr() {
     std::string text;
     for (const auto& record : probe::probe_records()) {
         if (record.channel() == Channel::StandardError) {
-            text += record.message() + "\n";
+            text += escape_for_log_line(record.message()) + "\n";
         }
     }
     return text;
@@ -147,8 +148,8 @@ TEST_F(EventLogProgramTest, SendsEachRecordAsOneNativeEntryWhenStandardErrorIsTh
         const LogRecord& record = records[i];
         const JournalEntry& entry = (*entries)[i];
         SCOPED_TRACE("record " + std::to_string(i) + ": " + record.message());
-        // Byte for byte the text standard error would have carried, line feeds included.
-        EXPECT_EQ(entry.value("MESSAGE"), record.message());
+        // Byte for byte the line standard error would have carried, outside text escaped alike.
+        EXPECT_EQ(entry.value("MESSAGE"), escape_for_log_line(record.message()));
         EXPECT_EQ(entry.value("PRIORITY"), std::to_string(static_cast<int>(record.priority())));
         EXPECT_EQ(entry.value("SYSLOG_IDENTIFIER"), "ops-journal-probe");
         std::vector<std::string> plenko_fields;

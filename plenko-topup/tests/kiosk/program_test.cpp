@@ -18,10 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "plenko-topup/tests/kiosk/kiosk_files.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/must.hpp"
+#include "testing/src/notify/notify_listener.hpp"
 #include "testing/src/process/run_program.hpp"
 #include "testing/src/terminal/card_terminal.hpp"
+#include "testing/src/ostrum/fake_ostrum.hpp"
 
 namespace plenko::test {
 namespace {
@@ -29,15 +32,6 @@ namespace {
 using namespace plenko::testing;
 
 constexpr const char* kProgram = PLENKO_TOPUP_PROGRAM;
-
-std::string kiosk_config(const std::string& card_reader, const std::string& topup_bounds,
-                         const std::string& base_url = "http://127.0.0.1:9") {
-    return "[ostrum]\nbase_url = \"" + base_url + "\"\ndevice_token = \"kiosk-token\"\n\n" +
-           "[card_reader]\nkind = " + card_reader + "\n\n" + "[topup]\n" + topup_bounds +
-           "poll_interval_secs = 1\npoll_timeout_secs = 60\nidle_timeout_secs = 60\nresult_screen_secs = 5\n";
-}
-
-const std::string kBounds = "amount_steps = [500, 1000, 2000]\ncustom_min = 100\ncustom_max = 20000\n";
 
 enum class Display { Offscreen, Missing };
 
@@ -52,6 +46,8 @@ ChildOptions launch_in(const ScratchDir& dir, Display display) {
         {"XDG_RUNTIME_DIR", dir.path().string()},
         {"PLENKO_CONFIG", std::nullopt},
         {"PLENKO_TOPUP_QUIT_AFTER_MS", std::nullopt},
+        {"NOTIFY_SOCKET", std::nullopt},
+        {"WATCHDOG_USEC", std::nullopt},
         {"DISPLAY", std::nullopt},
         {"WAYLAND_DISPLAY", std::nullopt},
         {"QT_QPA_PLATFORM", display == Display::Offscreen ? "offscreen" : "xcb"},
@@ -133,6 +129,44 @@ TEST(ProgramTest, StartUpEndsWithTheDocumentedStatusAndMessage) {
             case Stderr::Empty: EXPECT_EQ(run.standard_error, ""); break;
         }
     }
+}
+
+TEST(ProgramTest, ConfigurationPathThatIsADirectoryStopsWithTheReadError) {
+    const ScratchDir dir;
+    ChildOptions launch = launch_in(dir, Display::Offscreen);
+    launch.environment.push_back({"PLENKO_CONFIG", dir.path().string()});
+
+    const ProgramRun run = run_program(launch);
+    ASSERT_EQ(run.exit_code(), 101) << run.ending() << "\n" << run.standard_error;
+    EXPECT_EQ(run.standard_error, "read config.toml: Is a directory (os error 21)\n");
+}
+
+// Outside text in a log line: the backend refuses the card's balance with a text of two lines
+// and a byte that is not UTF-8, and each refusal is still one line on standard error. The card
+// comes from a Proxmark3 client played by a script, which reads it on every poll.
+TEST(ProgramTest, ABackendTextOfTwoLinesIsLoggedAsOneLine) {
+    const ScratchDir dir;
+    FakeOstrum ostrum(Scheme::Http);
+    ostrum.fail_always(Endpoint::Balance, Fault::respond(422, "card blocked\nsee office \xff", "text/plain"));
+    const std::filesystem::path client = dir.write_file("pm3", "#!/bin/sh\necho '[+] UID: 04 A1 B2 C3'\n");
+    std::filesystem::permissions(client, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+
+    ChildOptions launch = launch_in(dir, Display::Offscreen);
+    const std::string reader = "{ proxmark3 = { port = \"/dev/null\", pm3 = \"" + client.string() + "\" } }";
+    launch.environment.push_back(
+        {"PLENKO_CONFIG", dir.write_file("kiosk.toml", kiosk_config(reader, kBounds, ostrum.base_url())).string()});
+    // Time for a few refusals, one a second after the first.
+    launch.environment.push_back({"PLENKO_TOPUP_QUIT_AFTER_MS", "1500"});
+
+    const ProgramRun run = run_program(launch);
+    ASSERT_EQ(run.exit_code(), 0) << run.ending() << "\n" << run.standard_error;
+    const std::string line = R"(topup error: api: unprocessable: card blocked\nsee office \xff)";
+    ASSERT_TRUE(run.standard_error.starts_with(line + "\n")) << run.standard_error;
+    std::string rest = run.standard_error;
+    while (rest.starts_with(line + "\n")) {
+        rest.erase(0, line.size() + 1);
+    }
+    EXPECT_EQ(rest, "") << run.standard_error;
 }
 
 // A backend that takes connections and never answers, so a request to it stays in flight until
@@ -330,6 +364,40 @@ TEST(ProgramTest, StopSignalEndsTheProgramAtOnceWhileABackendRequestIsInFlight) 
     const ProgramRun run = run_program(launch_with(dir, cards, backend), stop_once_asked);
     ASSERT_TRUE(signalled) << "the worker never asked for the balance\n" << run.standard_error;
     expect_a_quiet_end(run);
+}
+
+// Under systemd the service manager hears that the kiosk is up once its window has drawn its
+// first frame, then reads its status line and is pinged from the event loop, again and again.
+TEST(ProgramTest, TellsTheServiceManagerItIsUpAndPingsItsWatchdog) {
+    const ScratchDir dir;
+    NotifyListener listener = must(NotifyListener::bind(dir.file("notify.socket")));
+    ChildOptions launch = launch_in(dir, Display::Offscreen);
+    launch.environment.emplace_back("PLENKO_CONFIG",
+                                    dir.write_file("kiosk.toml", kiosk_config("\"mock\"", kBounds)).string());
+    launch.environment.emplace_back("NOTIFY_SOCKET", listener.path().string());
+    launch.environment.emplace_back("WATCHDOG_USEC", "2000000");
+
+    std::vector<std::string> messages;
+    const auto stop_after_two_pings = [&listener, &messages](pid_t pid) {
+        int pings = 0;
+        while (pings < 2) {
+            const auto message = listener.next(std::chrono::seconds(20));
+            if (!message) {
+                break;
+            }
+            messages.push_back(*message);
+            pings += *message == "WATCHDOG=1" ? 1 : 0;
+        }
+        ::kill(pid, SIGTERM);
+    };
+    const ProgramRun run = run_program(launch, stop_after_two_pings);
+    expect_a_quiet_end(run);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "READY=1",
+                            "STATUS=reader connected \xC2\xB7 backend not asked yet \xC2\xB7 no top-up yet",
+                            "WATCHDOG=1",
+                            "WATCHDOG=1",
+                        }));
 }
 
 }  // namespace

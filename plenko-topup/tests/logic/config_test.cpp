@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -70,20 +71,33 @@ TEST(TopupConfigTest, LoadsACompleteFile) {
     EXPECT_EQ(config->ostrum, (OstrumConfig{"https://ostrum.example/api/", "kiosk-token"}));
     EXPECT_EQ(config->card_reader.kind, CardReaderKind{CardReaderKind::Mock{}});
     EXPECT_EQ(config->topup, (TopupConfig{{500, 1000, 2000}, 100, 5000, 2, 120, 30, 8}));
+    EXPECT_EQ(config->metrics, MetricsConfig{});
 }
 
-TEST(TopupConfigTest, SharedTablesReadLikeTheDaemonsAndForeignTablesAreIgnored) {
-    const std::string daemon_tables =
-        "[transport.tcp]\naddr = \"board:5000\"\n[mdb]\nscale_factor = 1\ndecimal_places = 2\n"
-        "session_timeout_secs = 30\ncommit_max_retries = 3\n";
-    const std::string text =
-        file({"fleet = \"north\"\n", kOstrum, "[card_reader.kind.proxmark3]\nport = \"/dev/ttyACM0\"\n",
-              daemon_tables, kTopup, "screensaver = true\n"});
-    const auto config = TopupAppConfig::from_toml_str(text);
-    ASSERT_TRUE(config.has_value()) << config.error();
-    const CardReaderKind proxmark{CardReaderKind::Proxmark3{"/dev/ttyACM0", "pm3", "hf legic reader", 10}};
-    EXPECT_EQ(config->card_reader.kind, proxmark);
-    EXPECT_EQ(config->topup.result_screen_secs, 8U);
+TEST(TopupConfigTest, MetricsTableIsOptionalAndSoIsItsFile) {
+    const struct {
+        std::string head;  // top-level keys, before the first table
+        std::string tail;  // tables after the kiosk's own
+        std::optional<std::string> textfile;
+        std::string error;  // empty: the file loads
+    } cases[] = {
+        {"", "[metrics]\ntextfile = \"/run/prometheus/plenko-topup.prom\"\n", "/run/prometheus/plenko-topup.prom",
+         ""},
+        {"", "[metrics]\n", std::nullopt, ""},
+        {"", "[metrics]\ntextfile = 7\n", std::nullopt, "expected a string for `textfile`"},
+        {"metrics = \"on\"\n", "", std::nullopt, "expected table `metrics`"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = file({c.head, kOstrum, kReader, kTopup, c.tail});
+        const auto config = TopupAppConfig::from_toml_str(text);
+        if (c.error.empty()) {
+            ASSERT_TRUE(config.has_value()) << text << config.error();
+            EXPECT_EQ(config->metrics, MetricsConfig{c.textfile}) << text;
+        } else {
+            ASSERT_FALSE(config.has_value()) << text;
+            EXPECT_THAT(config.error().text(), HasSubstr(c.error)) << text;
+        }
+    }
 }
 
 TEST(TopupConfigTest, AcceptedEdgeValues) {

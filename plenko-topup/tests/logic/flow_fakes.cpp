@@ -50,6 +50,17 @@ std::string describe(const std::expected<AmountMessage, TakeUntilFailure>& taken
     return "?";
 }
 
+void JournalLog::write(const LogRecord& record) noexcept {
+    if (record.channel() == Channel::StandardError) {
+        try {
+            journal_.add("log: " + record.message());
+        } catch (...) {
+            // out of memory: the test fails on the missing entry
+        }
+    }
+    all_.write(record);
+}
+
 void Journal::add(std::string entry) {
     {
         const std::lock_guard lock(mutex_);

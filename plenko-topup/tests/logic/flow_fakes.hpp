@@ -1,8 +1,9 @@
 #pragma once
 
 // Test doubles for driving the top-up flow: one journal that records, in order, what the flow
-// showed, logged, paused and waited for; a recording TopupUi; a card reader that follows a
-// script and then blocks; and a manual clock whose pauses pass at once.
+// showed, logged, paused and waited for; a log that keeps every record besides; a recording
+// TopupUi; a card reader that follows a script and then blocks; and a manual clock whose pauses
+// pass at once.
 
 #include <atomic>
 #include <chrono>
@@ -17,8 +18,10 @@
 #include <vector>
 
 #include "plenko-core/src/card/reader.hpp"
+#include "plenko-core/src/ops/event_log.hpp"
 #include "plenko-topup/src/flow_clock.hpp"
 #include "plenko-topup/src/ui.hpp"
+#include "testing/src/journal/recording_sink.hpp"
 
 namespace plenko::flow_fakes {
 
@@ -37,6 +40,20 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable added_;
     std::vector<std::string> entries_;
+};
+
+// Adds each standard-error line to the journal as "log: <line>", where it falls among the other
+// entries, and keeps every record, the journal's own included, with its fields.
+class JournalLog final : public LogSink {
+public:
+    explicit JournalLog(Journal& journal) : journal_(journal) {}
+
+    void write(const LogRecord& record) noexcept override;
+    [[nodiscard]] std::vector<LogRecord> records() const { return all_.records(); }
+
+private:
+    Journal& journal_;
+    testing::RecordingSink all_;
 };
 
 // Records every call as "show_idle", "show_balance(<name>, <balance>)", "set_screen(Waiting)",

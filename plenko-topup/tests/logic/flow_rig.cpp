@@ -32,7 +32,7 @@ void FlowRig::start(std::vector<ReaderStep> steps) {
         std::make_unique<RecordingUi>(journal_, ui_hook_),
         std::make_unique<ScriptedReader>(script_),
         std::make_unique<ClockRef>(clock),
-        [this](std::string_view line) { journal_.add("log: " + std::string(line)); },
+        FlowReport(log_, status_, options_.metrics_file),
         payment_,
     };
     worker_ = std::thread([this, context = std::move(context)]() mutable {

@@ -6,6 +6,7 @@
 // journal to show that the flow is back at the card reader before it compares what happened.
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,7 @@ struct RigOptions {
     TopupConfig config = test_config();
     testing::Scheme scheme = testing::Scheme::Http;
     ClockKind clock = ClockKind::Manual;
+    std::optional<std::filesystem::path> metrics_file;
 };
 
 class FlowRig {
@@ -58,6 +60,10 @@ public:
     }
     [[nodiscard]] std::vector<std::string> entries() const { return journal_.entries(); }
     [[nodiscard]] testing::FakeOstrum& ostrum() { return *ostrum_; }
+    // Every record the flow logged, journal-only ones included.
+    [[nodiscard]] std::vector<LogRecord> records() const { return log_->records(); }
+    // The status line as the UI thread would read it.
+    [[nodiscard]] std::string status_line() const { return status_->line(); }
     // The payment the flow is waiting for, as the kiosk's main thread sees it.
     [[nodiscard]] const PaymentInFlight& payment() const { return *payment_; }
     // The requests to `endpoint` the service has seen so far, in order.
@@ -68,6 +74,8 @@ private:
 
     RigOptions options_;
     Journal journal_;
+    std::shared_ptr<JournalLog> log_ = std::make_shared<JournalLog>(journal_);
+    std::shared_ptr<StatusBoard> status_ = std::make_shared<StatusBoard>();
     ScriptedReader::Script script_{journal_};
     ManualClock manual_{journal_};
     ObservedSteadyClock steady_{journal_};

@@ -227,7 +227,7 @@ TEST(FlowTest, PollsUntilAnExactTerminalState) {
 }
 
 // The main thread may look at the payment at any time: from the moment its intent is sent until
-// its outcome is known it names the top-up's key, before and after nothing.
+// its outcome is known it names the top-up's key, card and amount, before and after nothing.
 TEST(FlowTest, APaymentIsInFlightFromItsIntentUntilItsOutcome) {
     FlowRig rig;
     rig.ostrum().set_topup_script(TopupScript{"pending", {"succeeded"}, "25.00"});
@@ -235,17 +235,21 @@ TEST(FlowTest, APaymentIsInFlightFromItsIntentUntilItsOutcome) {
     rig.ostrum().add_card(kUid, "12.50", "Ada Lovelace");
     rig.start({ReaderStep::card(kUid)});
     ASSERT_TRUE(rig.wait_for("wait 30s"));
-    EXPECT_EQ(rig.payment().key(), std::nullopt);
+    EXPECT_EQ(rig.payment().pending(), std::nullopt);
 
     rig.send(1250);
     // Balance, intent and the status query that is still being answered.
     ASSERT_TRUE(rig.ostrum().wait_for_request_count(3, 5s));
     const auto intents = rig.requests_to(Endpoint::TopupIntent);
     ASSERT_EQ(intents.size(), 1U);
-    EXPECT_EQ(rig.payment().key(), intents[0].json_body()["uuid"].get<std::string>());
+    const auto pending = rig.payment().pending();
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_EQ(pending->key, intents[0].json_body()["uuid"].get<std::string>());
+    EXPECT_EQ(pending->uid, kUid);
+    EXPECT_EQ(pending->amount, 1250U);
 
     ASSERT_TRUE(rig.wait_for("wait 8s"));
-    EXPECT_EQ(rig.payment().key(), std::nullopt);
+    EXPECT_EQ(rig.payment().pending(), std::nullopt);
 }
 
 TEST(FlowTest, SucceededWithoutABalanceShowsAnEmptyText) {

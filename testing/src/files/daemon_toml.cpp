@@ -66,6 +66,9 @@ std::string to_toml(const Config& config) {
     if (config.mdb.pending_settlements) {
         text += "pending_settlements = " + quoted(*config.mdb.pending_settlements) + "\n";
     }
+    if (config.metrics.textfile) {
+        text += "\n[metrics]\ntextfile = " + quoted(*config.metrics.textfile) + "\n";
+    }
     return text;
 }
 

@@ -181,10 +181,14 @@ std::expected<ChildExit, IsolationFailure> run_with_private_journal(const Privat
     while (got < 0 && errno == EINTR) {
         got = ::read(report_read.get(), &failure, sizeof failure);
     }
+    const bool started = got != static_cast<ssize_t>(sizeof failure);
+    if (started && run.while_running) {
+        run.while_running(pid);
+    }
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
-    if (got == static_cast<ssize_t>(sizeof failure)) {
+    if (!started) {
         return std::unexpected(describe(failure));
     }
     return ChildExit{wait_status};

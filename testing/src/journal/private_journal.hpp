@@ -6,9 +6,12 @@
 // bind-mounted at the fixed path. Mounts made there never reach the rest of the machine.
 // Creating the namespace needs CAP_SYS_ADMIN (root, outside a locked-down container).
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +52,9 @@ struct PrivateJournalRun {
     std::optional<std::filesystem::path> capture_socket;  // nothing: no journal socket at all
     JournalStream journal_stream = JournalStream::StandardError;
     std::filesystem::path stderr_file;  // created or truncated; receives the child's standard error
+    // For a test that acts on the running program: called once the program runs, with its
+    // process id; the run then waits for the program's end.
+    std::function<void(pid_t)> while_running;
 };
 
 struct ChildExit {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "testing/src/ostrum/test_certificates.hpp"
 
@@ -195,6 +196,14 @@ Fault Fault::truncated(int status, std::string partial_body) {
     return fault;
 }
 
+Fault Fault::endless(int status) {
+    Fault fault;
+    fault.action = Action::Endless;
+    fault.status = status;
+    fault.content_type = "text/plain";
+    return fault;
+}
+
 Fault Fault::after(std::chrono::milliseconds wait) const {
     Fault fault = *this;
     fault.delay = wait;
@@ -327,6 +336,10 @@ public:
         const std::lock_guard lock(mutex_);
         log_.clear();
     }
+    [[nodiscard]] std::vector<RecordedRequest> take_requests() {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(log_, {});
+    }
 
     std::optional<RecordedRequest> wait_for_request(const std::function<bool(const RecordedRequest&)>& match,
                                                     std::chrono::milliseconds timeout) const {
@@ -357,6 +370,7 @@ public:
     }
 
     [[nodiscard]] std::size_t accepted_connections() const { return accepted_.load(); }
+    [[nodiscard]] std::size_t endless_bytes_sent() const { return endless_bytes_.load(); }
 
 private:
     void handle(const httplib::Request& request, httplib::Response& response) {
@@ -385,7 +399,21 @@ private:
                 shut_down_connections(port_, request.remote_port);
                 break;
             case Fault::Action::Truncate: send_truncated(response, fault); break;
+            case Fault::Action::Endless: send_endless(response, fault); break;
         }
+    }
+
+    void send_endless(httplib::Response& response, const Fault& fault) {
+        response.status = fault.status;
+        response.set_chunked_content_provider(fault.content_type.c_str(),
+                                              [this](std::size_t, httplib::DataSink& sink) {
+                                                  static const std::string filler(64 * 1024, 'x');
+                                                  if (stopping() || !sink.write(filler.data(), filler.size())) {
+                                                      return false;  // cpp-httplib closes the connection
+                                                  }
+                                                  endless_bytes_.fetch_add(filler.size());
+                                                  return true;
+                                              });
     }
 
     static void send_truncated(httplib::Response& response, const Fault& fault) {
@@ -445,6 +473,11 @@ private:
         return Fault{};
     }
 
+    bool stopping() const {
+        const std::lock_guard lock(mutex_);
+        return stopping_;
+    }
+
     // False when the fake is stopping before the delay is over.
     bool pause(std::chrono::milliseconds delay) {
         std::unique_lock lock(mutex_);
@@ -502,6 +535,7 @@ private:
     std::thread listener_;
     std::atomic<bool> listener_done_{false};
     std::atomic<std::size_t> accepted_{0};
+    std::atomic<std::size_t> endless_bytes_{0};
 
     mutable std::mutex mutex_;
     mutable std::condition_variable logged_;
@@ -573,6 +607,9 @@ std::size_t FakeOstrum::request_count() const {
 void FakeOstrum::clear_requests() {
     impl_->clear_requests();
 }
+std::vector<RecordedRequest> FakeOstrum::take_requests() {
+    return impl_->take_requests();
+}
 std::optional<RecordedRequest> FakeOstrum::wait_for_request(
     const std::function<bool(const RecordedRequest&)>& match, std::chrono::milliseconds timeout) const {
     return impl_->wait_for_request(match, timeout);
@@ -586,6 +623,9 @@ bool FakeOstrum::wait_for_requests_to(Endpoint endpoint, std::size_t count, std:
 }
 std::size_t FakeOstrum::accepted_connections() const {
     return impl_->accepted_connections();
+}
+std::size_t FakeOstrum::endless_bytes_sent() const {
+    return impl_->endless_bytes_sent();
 }
 
 }  // namespace plenko::testing

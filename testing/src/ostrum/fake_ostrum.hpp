@@ -72,6 +72,7 @@ struct Fault {
         Drop,        // close the connection without answering; the ledger is not touched
         LoseAnswer,  // do the work (the ledger changes) but close the connection unanswered
         Truncate,    // send `status` and a Content-Length longer than `body`, then `body`, then close
+        Endless,     // send `status` and a chunked body that goes on until the client hangs up
     };
 
     Action action = Action::Answer;
@@ -92,6 +93,9 @@ struct Fault {
     [[nodiscard]] static Fault lose_answer();
     // A response whose body breaks off: the status and headers arrive, the body never completes.
     [[nodiscard]] static Fault truncated(int status, std::string partial_body = {});
+    // A response whose body never ends: the status and headers arrive, then filler for as long as
+    // the client reads (or until the fake stops).
+    [[nodiscard]] static Fault endless(int status);
     // The same fault, carried out after `delay`.
     [[nodiscard]] Fault after(std::chrono::milliseconds wait) const;
 };
@@ -172,6 +176,9 @@ public:
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
     [[nodiscard]] std::size_t request_count() const;
     void clear_requests();
+    // The requests received since the last take or clear, leaving the record empty: nothing
+    // that arrives meanwhile is lost, as it might be between requests() and clear_requests().
+    [[nodiscard]] std::vector<RecordedRequest> take_requests();
     // Waits until a request that satisfies `match` has arrived (or has arrived already) and
     // returns the first such request; nothing after `timeout`.
     [[nodiscard]] std::optional<RecordedRequest> wait_for_request(
@@ -184,6 +191,8 @@ public:
 
     // TCP connections accepted so far (a client that keeps its connection alive opens one).
     [[nodiscard]] std::size_t accepted_connections() const;
+    // Bytes of endless bodies handed to the network so far, all requests together.
+    [[nodiscard]] std::size_t endless_bytes_sent() const;
 
 private:
     class Impl;

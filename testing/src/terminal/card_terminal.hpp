@@ -26,6 +26,9 @@ public:
     // reported instead of waiting.
     [[nodiscard]] std::expected<void, std::string> present(const std::string& uid) const;
 
+    // For a program started again on the same reader: see PseudoTerminal::end_exclusive_use.
+    void end_exclusive_use() const noexcept { line_.end_exclusive_use(); }
+
 private:
     explicit CardTerminal(PseudoTerminal line);
 

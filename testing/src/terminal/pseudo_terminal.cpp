@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,6 +40,12 @@ std::expected<PseudoTerminal, std::string> PseudoTerminal::open(LineMode mode) {
         return os_failure("cannot set up the pseudo-terminal");
     }
     return PseudoTerminal(std::move(master_end), std::move(device_end), name.data());
+}
+
+void PseudoTerminal::end_exclusive_use() const noexcept {
+    if (device_.valid()) {
+        static_cast<void>(::ioctl(device_.get(), TIOCNXCL));
+    }
 }
 
 std::expected<void, std::string> PseudoTerminal::make_writes_non_blocking() const {

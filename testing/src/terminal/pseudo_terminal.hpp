@@ -41,6 +41,10 @@ public:
     // Holding the device end keeps the line's settings and keeps it from reading as hung up
     // between two programs; closing it leaves the device to the program under test alone.
     void close_device() noexcept { device_.reset(); }
+    // A program that opened the device for itself alone (TIOCEXCL) leaves it so after its end
+    // while the device end held here keeps the line open, and then only root could open it.
+    // This lets the next program in, as a line closed by everyone would.
+    void end_exclusive_use() const noexcept;
     // Hangs the line up: the program reads the end of the stream.
     void close_master() noexcept { master_.reset(); }
 

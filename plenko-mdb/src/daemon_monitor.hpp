@@ -1,0 +1,74 @@
+#pragma once
+
+// What operators see of the running daemon besides its standard-error lines: journal entries
+// for the cycles and for the changes of state between them (board, card reader, backend,
+// pending settlements), the one-line status and the watchdog pings for the service manager,
+// and the metrics file for node_exporter. The daemon loop tells it what happened; it decides
+// what each audience hears.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "plenko-core/src/error.hpp"
+#include "plenko-core/src/ops/event_log.hpp"
+#include "plenko-core/src/ops/metric_sets.hpp"
+#include "plenko-core/src/ops/notifier.hpp"
+#include "plenko-core/src/ops/status_line.hpp"
+#include "plenko-mdb/src/cycle_report.hpp"
+#include "plenko-mdb/src/pending_settlements.hpp"
+#include "plenko-mdb/src/session.hpp"
+
+namespace plenko {
+
+class DaemonMonitor {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `log` outlives the monitor. Without `metrics_textfile` no metrics file is written.
+    DaemonMonitor(LogSink& log, Notifier notifier, std::optional<std::filesystem::path> metrics_textfile);
+
+    // Start-up is over: the board has agreed the money format and the reader is built.
+    void ready(std::size_t pending);
+
+    // A cycle ended; the report says what it did. Logs it, counts it and publishes the counts.
+    void cycle_ended(const Result<Outcome>& ended, const CycleReport& report, std::size_t pending);
+    // Whether the card reader's device is there, after each cycle; changes are logged.
+    void reader_present(bool present);
+
+    void board_lost(const PlenkoError& error);
+    // A failed attempt to open the board again, on standard error as "error: <error>".
+    void board_retry_failed(const PlenkoError& error);
+    void board_back();
+
+    // What a round of settlement retries did.
+    void settlements_retried(const RetryRound& round);
+
+    // Rewrites the metrics file (when configured) with the counts as they are now.
+    void publish_metrics(std::size_t pending);
+
+    // Tells the service manager's watchdog that the daemon is alive; cheap enough for every
+    // turn of a wait.
+    void alive() noexcept { notifier_.watchdog(); }
+
+private:
+    // Notes a backend answer (nothing for success) for the counts, the status and the log.
+    void backend_answered(const std::optional<ApiError>& error, Clock::time_point at);
+    void update_status(std::size_t pending);
+
+    LogSink& log_;
+    Notifier notifier_;
+    std::optional<std::filesystem::path> metrics_textfile_;
+    DaemonMetrics metrics_;
+    ServiceStatus status_;
+    // When the board, the reader and the backend went away; nothing while they are there.
+    std::optional<Clock::time_point> board_lost_at_;
+    std::optional<Clock::time_point> reader_lost_at_;
+    std::optional<Clock::time_point> backend_lost_at_;
+    // The last failure to write the metrics file, so that it is logged once, not every cycle.
+    std::string metrics_failure_;
+};
+
+}  // namespace plenko

@@ -1,0 +1,112 @@
+// The monitor tells the journal about changes of state, not about every cycle that finds
+// things unchanged: a reader, board or backend that stays away for hours leaves one entry when
+// it goes and one when it is back.
+
+#include "plenko-mdb/src/daemon_monitor.hpp"
+
+#include "plenko-mdb/src/daemon_events.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/src/files/scratch_dir.hpp"
+#include "testing/src/journal/recording_sink.hpp"
+#include "testing/src/metrics/prometheus_parser.hpp"
+#include "testing/src/process/scoped_env.hpp"
+
+namespace plenko {
+namespace {
+
+using Events = std::vector<std::pair<std::string, Priority>>;
+
+// A cycle that got no further than the backend, which answered `answers` in turn.
+CycleReport asked_the_backend(std::vector<std::optional<ApiError>> answers) {
+    CycleReport report;
+    report.uid = "04A1B2C3";
+    for (auto& answer : answers) {
+        report.backend.push_back({std::move(answer), CycleReport::Clock::now()});
+    }
+    return report;
+}
+
+Events journal_only_events(const testing::RecordingSink& sink) {
+    Events events;
+    for (const LogRecord& record : sink.records()) {
+        if (record.channel() == Channel::JournalOnly) {
+            events.emplace_back(std::string(record.field_value(fields::event)), record.priority());
+        }
+    }
+    return events;
+}
+
+TEST(DaemonMonitorTest, EachChangeOfStateIsLoggedOnceAndCounted) {
+    const testing::ScopedEnvVar no_service_manager("NOTIFY_SOCKET", std::nullopt);
+    testing::ScratchDir dir;
+    testing::RecordingSink sink;
+    DaemonMonitor monitor(sink, Notifier::from_environment(), dir.path() / "plenko-mdb.prom");
+    const ApiError unreachable = ApiError::transport("Couldn't connect to server");
+    const Result<Outcome> failed = std::unexpected(PlenkoError::api(unreachable));
+
+    monitor.ready(0);
+    for (int i = 0; i < 3; ++i) {
+        monitor.cycle_ended(failed, asked_the_backend({unreachable}), 0);
+        monitor.reader_present(false);
+    }
+    // A refusal is an answer: the backend is back.
+    monitor.cycle_ended(Outcome::Denied, asked_the_backend({std::nullopt, ApiError::unprocessable("no")}), 0);
+    monitor.cycle_ended(Outcome::NoCard, asked_the_backend({ApiError::not_found()}), 0);
+    monitor.reader_present(true);
+    monitor.reader_present(true);
+    const PlenkoError closed = PlenkoError::mdb("connection closed");
+    monitor.board_lost(closed);
+    monitor.board_retry_failed(closed);
+    monitor.board_lost(closed);
+    monitor.board_back();
+    // A dispensed vend whose commit did not get through, settled by a later round.
+    CycleReport dispensed = asked_the_backend({std::nullopt, std::nullopt, unreachable});
+    dispensed.uuid = "0b6c5c5e-3b0e-4c0f-9a53-6f1d2f0e8a41";
+    dispensed.kept = SettlementKind::Commit;
+    monitor.cycle_ended(failed, dispensed, 1);
+    const SettlementAttempt settled{
+        {*dispensed.uuid, SettlementKind::Commit, 0, 1}, std::chrono::seconds(31), {}};
+    RetryRound round;
+    round.settled.push_back(settled);
+    monitor.settlements_retried(round);
+
+    const Events expected = {
+        {"backend-unreachable", Priority::Warning}, {"reader-lost", Priority::Warning},
+        {"backend-back", Priority::Notice},         {"reader-back", Priority::Notice},
+        {"board-lost", Priority::Warning},          {"board-back", Priority::Notice},
+        {"backend-unreachable", Priority::Warning}, {"settlement-pending", Priority::Warning},
+        {"backend-back", Priority::Notice},         {"settlement-settled", Priority::Notice},
+    };
+    EXPECT_EQ(journal_only_events(sink), expected);
+    EXPECT_EQ(sink.stderr_lines(), (std::vector<std::string>{
+                                       "error: api: transport: Couldn't connect to server",
+                                       "error: api: transport: Couldn't connect to server",
+                                       "error: api: transport: Couldn't connect to server",
+                                       "cycle: Denied",
+                                       "cycle: NoCard",
+                                       "error: mdb: connection closed",
+                                       "error: api: transport: Couldn't connect to server",
+                                   }));
+    const LogRecord last = sink.records().back();
+    EXPECT_EQ(last.message(), "commit of 0b6c5c5e-3b0e-4c0f-9a53-6f1d2f0e8a41 settled after 31 s");
+    EXPECT_EQ(last.field_value(fields::uuid), "0b6c5c5e-3b0e-4c0f-9a53-6f1d2f0e8a41");
+    EXPECT_EQ(last.field_value(fields::age_sec), "31");
+
+    monitor.publish_metrics(2);
+    const auto document = testing::parse_prometheus_text(dir.read_file("plenko-mdb.prom"));
+    ASSERT_TRUE(document.has_value()) << document.error();
+    EXPECT_EQ(document->value("plenko_mdb_cycles_total", {{"outcome", "Error"}}), 4);
+    EXPECT_EQ(document->value("plenko_mdb_backend_errors_total", {{"kind", "Transport"}}), 4);
+    EXPECT_EQ(document->value("plenko_mdb_backend_errors_total", {{"kind", "Unprocessable"}}), 1);
+    EXPECT_EQ(document->value("plenko_mdb_link_resets_total"), 1);
+    EXPECT_EQ(document->value("plenko_mdb_pending_settlements"), 2);
+}
+
+}  // namespace
+}  // namespace plenko

@@ -1,0 +1,131 @@
+#include "plenko-topup/src/flow_report.hpp"
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "plenko-core/src/ops/textfile.hpp"
+#include "plenko-topup/src/money.hpp"
+
+namespace plenko {
+
+namespace {
+
+StatusBoard::WallTime wall_now() {
+    return std::chrono::system_clock::now();
+}
+
+// One of the flow's standard-error lines, an error, with what is known of its top-up.
+LogRecord failure_line(std::string message, std::string_view event, const TopupFacts& facts,
+                       const ApiError& error) {
+    LogRecord record = LogRecord::stderr_line(std::move(message), Priority::Err);
+    record.field(fields::event, event).field(fields::reason, error.debug()).field(fields::uid, facts.uid);
+    if (facts.amount) {
+        record.field(fields::amount, cents_to_decimal(*facts.amount));
+    }
+    if (facts.key) {
+        record.field(fields::uuid, *facts.key);
+    }
+    return record;
+}
+
+}  // namespace
+
+FlowReport::FlowReport(std::shared_ptr<LogSink> log, std::shared_ptr<StatusBoard> status,
+                       std::optional<std::filesystem::path> metrics_file)
+    : log_(std::move(log)), status_(std::move(status)), metrics_file_(std::move(metrics_file)) {}
+
+void FlowReport::reader_failed(const PlenkoError& error) {
+    log_->write(LogRecord::stderr_line("topup error: " + error.display(), Priority::Err)
+                    .field(fields::event, "card_read_failed")
+                    .field(fields::reason, error.debug()));
+    if (!reader_lost_) {
+        reader_lost_ = true;
+        status_->reader_lost();
+        log_->write(LogRecord::journal_only("card reader lost: " + error.display(), Priority::Warning)
+                        .field(fields::event, "reader_lost")
+                        .field(fields::reason, error.debug()));
+    }
+}
+
+void FlowReport::reader_worked() {
+    if (reader_lost_) {
+        reader_lost_ = false;
+        status_->reader_back();
+        log_->write(
+            LogRecord::journal_only("card reader back", Priority::Info).field(fields::event, "reader_back"));
+    }
+}
+
+void FlowReport::backend_succeeded() {
+    metrics_.backend.succeeded(MetricsClock::now());
+    metrics_changed_ = true;
+    status_->backend_answered(wall_now());
+}
+
+void FlowReport::backend_failed(ApiError::Kind kind) {
+    metrics_.backend.failed(kind);
+    metrics_changed_ = true;
+    switch (kind) {
+        case ApiError::Kind::NotFound:
+        case ApiError::Kind::Unprocessable:
+        case ApiError::Kind::Forbidden: status_->backend_answered(wall_now()); break;
+        case ApiError::Kind::Http:
+        case ApiError::Kind::Transport: status_->backend_unreachable(wall_now()); break;
+    }
+}
+
+void FlowReport::balance_failed(const Uid& uid, const ApiError& error, FlowClock::Duration took) {
+    TopupFacts card;
+    card.uid = uid;
+    log_->write(
+        failure_line("topup error: " + PlenkoError::api(error).display(), "balance_failed", card, error)
+            .field(fields::balance_usec, took));
+}
+
+void FlowReport::intent_failed(const TopupFacts& facts, const ApiError& error) {
+    LogRecord record = failure_line("topup_intent failed: " + error.display(), "intent_failed", facts, error);
+    if (facts.intent_time) {
+        record.field(fields::intent_usec, *facts.intent_time);
+    }
+    log_->write(record);
+}
+
+void FlowReport::status_failed(const TopupFacts& facts, const ApiError& error) {
+    LogRecord record = failure_line("topup_status failed: " + error.display(), "status_failed", facts, error);
+    if (facts.payment_time) {
+        record.field(fields::payment_usec, *facts.payment_time);
+    }
+    log_->write(record);
+}
+
+void FlowReport::topup_ended(const TopupFacts& facts, TopupEnd end, std::string_view reason) {
+    log_->write(topup_record(facts, end, reason));
+    metrics_.topup_ended(end);
+    status_->topup_ended(topup_state(end), wall_now());
+    publish_metrics();
+}
+
+void FlowReport::publish_metrics() {
+    metrics_changed_ = false;
+    if (!metrics_file_) {
+        return;
+    }
+    // The file is rewritten every few minutes at most and lives on a tmpfs as a rule; after a
+    // power loss the counters start from zero anyway.
+    const auto written = replace_file_atomically(
+        *metrics_file_, render_metrics(metrics_, MetricsClock::now()), Durability::Unsynced);
+    if (!written) {
+        log_->write(
+            LogRecord::journal_only("metrics file not written: " + written.error().text, Priority::Warning)
+                .field(fields::event, "metrics_failed"));
+    }
+}
+
+void FlowReport::publish_if_changed() {
+    if (metrics_changed_) {
+        publish_metrics();
+    }
+}
+
+}  // namespace plenko

@@ -1,0 +1,72 @@
+#pragma once
+
+// What the top-up flow tells the world besides the screen: its standard-error lines (native
+// journal entries with fields when standard error is the journal), the journal-only records
+// of the card reader coming and going and of each top-up's end, the counters of the metrics
+// file, and the facts behind the service manager's status line. The flow owns its report on
+// the worker thread; only the log and the status board are shared with the UI thread.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "plenko-core/src/error.hpp"
+#include "plenko-core/src/ops/event_log.hpp"
+#include "plenko-core/src/ops/metric_sets.hpp"
+#include "plenko-topup/src/flow_clock.hpp"
+#include "plenko-topup/src/status_board.hpp"
+#include "plenko-topup/src/topup_facts.hpp"
+
+namespace plenko {
+
+class FlowReport {
+public:
+    // `metrics_file`: where the counters go, rewritten whole after each change; nothing: nowhere.
+    explicit FlowReport(std::shared_ptr<LogSink> log,
+                        std::shared_ptr<StatusBoard> status = std::make_shared<StatusBoard>(),
+                        std::optional<std::filesystem::path> metrics_file = std::nullopt);
+
+    // A failed read is logged every time; the reader counts as lost from the first failure
+    // after a working read until the next working read, and the journal hears of each change.
+    void reader_failed(const PlenkoError& error);
+    void reader_worked();
+
+    // Every backend request's result, for the counters and the status line.
+    template <class T>
+    void backend(const std::expected<T, ApiError>& result) {
+        if (result) {
+            backend_succeeded();
+        } else {
+            backend_failed(result.error().kind());
+        }
+    }
+
+    // The flow's three standard-error lines, with the top-up's fields.
+    void balance_failed(const Uid& uid, const ApiError& error, FlowClock::Duration took);
+    void intent_failed(const TopupFacts& facts, const ApiError& error);
+    void status_failed(const TopupFacts& facts, const ApiError& error);
+
+    // The top-up's record, counter and status; the metrics file is rewritten at once.
+    void topup_ended(const TopupFacts& facts, TopupEnd end, std::string_view reason);
+
+    // Writes the metrics file (when there is one), now, or only if a counter changed since.
+    void publish_metrics();
+    void publish_if_changed();
+
+    [[nodiscard]] const KioskMetrics& metrics() const noexcept { return metrics_; }
+
+private:
+    void backend_succeeded();
+    void backend_failed(ApiError::Kind kind);
+
+    std::shared_ptr<LogSink> log_;
+    std::shared_ptr<StatusBoard> status_;
+    std::optional<std::filesystem::path> metrics_file_;
+    KioskMetrics metrics_;
+    bool metrics_changed_ = false;
+    bool reader_lost_ = false;
+};
+
+}  // namespace plenko

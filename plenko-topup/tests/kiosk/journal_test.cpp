@@ -1,0 +1,261 @@
+// The program plenko-topup with its standard error connected to a stand-in journal, as under
+// systemd: its lines become native entries with priorities and fields, the journal alone hears
+// of the start and of each top-up's end, also of one cut short by a stop, and the metrics file
+// follows the top-ups. The journal socket is a capture in a private mount namespace; the
+// machine's journal is never reached. The customer taps through Qt's VNC platform.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plenko-topup/tests/kiosk/kiosk_files.hpp"
+#include "testing/src/files/scratch_dir.hpp"
+#include "testing/src/journal/journal_capture.hpp"
+#include "testing/src/journal/private_journal.hpp"
+#include "testing/src/metrics/prometheus_parser.hpp"
+#include "testing/src/must.hpp"
+#include "testing/src/ostrum/fake_ostrum.hpp"
+#include "testing/src/process/scoped_env.hpp"
+#include "testing/src/screen/vnc_pointer.hpp"
+#include "testing/src/terminal/card_terminal.hpp"
+
+namespace plenko::test {
+namespace {
+
+using namespace plenko::testing;
+using namespace std::chrono_literals;
+
+const std::string kUid = "04A1B2C3";
+
+// Where the amount screen puts things on the 1024 x 600 window, and their colours: a point on
+// the "Aufladen" button of the balance page and one on the first tile (5,00 €) of the next.
+struct Point {
+    int x;
+    int y;
+};
+constexpr Point kTopUpButton{360, 324};
+constexpr Point kFirstTile{60, 120};
+constexpr std::uint32_t kButtonColour = 0x3b82f6;
+constexpr std::uint32_t kBackground = 0x0f172a;
+
+// The kiosk in a private journal, its environment and files in one scratch directory.
+class KioskJournalTest : public ::testing::Test {
+protected:
+    // Runs the kiosk with `config` to its end; `while_running` must make it end. Nothing when
+    // this system allows no private journal (the test is then skipped).
+    std::optional<ChildExit> run_kiosk(const std::string& config, JournalStream stream,
+                                       const std::string& platform,
+                                       std::function<void(pid_t)> while_running) {
+        const ScopedEnvVar variables[] = {
+            {"PLENKO_CONFIG", dir.write_file("kiosk.toml", config).string()},
+            {"QT_QPA_PLATFORM", platform},
+            // Qt warns when it has no runtime directory of its own.
+            {"XDG_RUNTIME_DIR", dir.path().string()},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"PLENKO_TOPUP_QUIT_AFTER_MS", std::nullopt},
+            {"NOTIFY_SOCKET", std::nullopt},
+        };
+        PrivateJournalRun run;
+        run.program = PLENKO_TOPUP_PROGRAM;
+        run.capture_socket = capture.path();
+        run.journal_stream = stream;
+        run.stderr_file = dir.file("stderr");
+        run.while_running = std::move(while_running);
+        auto exit = run_with_private_journal(run);
+        if (!exit && exit.error().kind == IsolationFailure::Kind::Refused) {
+            return std::nullopt;
+        }
+        EXPECT_TRUE(exit.has_value()) << exit.error().text;
+        EXPECT_TRUE(exit && exit->succeeded()) << "wait status " << (exit ? exit->wait_status : -1);
+        return exit.value_or(ChildExit{});
+    }
+
+    std::vector<JournalEntry> entries(std::string_view event) {
+        std::vector<JournalEntry> found;
+        for (auto& entry : must(capture.drain())) {
+            all.push_back(entry);
+        }
+        for (const JournalEntry& entry : all) {
+            if (entry.value("PLENKO_EVENT") == event) {
+                found.push_back(entry);
+            }
+        }
+        return found;
+    }
+
+    std::string config_with(const std::string& reader_device, const std::string& base_url,
+                            const std::string& timing = kTiming, const std::string& more = "") const {
+        return kiosk_config("{ serial = { path = \"" + reader_device + "\", baud = 9600 } }", kBounds,
+                            base_url, timing, more);
+    }
+
+    ScratchDir dir{"plenko-kiosk-journal"};
+    JournalCapture capture = must(JournalCapture::bind(dir.file("journal.socket")));
+    std::vector<JournalEntry> all;
+};
+
+// Waits for the balance request `count`, then stops the kiosk.
+std::function<void(pid_t)> stop_after_balance_requests(const FakeOstrum& ostrum, std::size_t count) {
+    return [&ostrum, count](pid_t pid) {
+        std::size_t seen = 0;
+        const auto balance = [&seen, count](const RecordedRequest& request) {
+            return request.endpoint == Endpoint::Balance && ++seen == count;
+        };
+        EXPECT_TRUE(ostrum.wait_for_request(balance, 20s)) << "the kiosk did not ask for the balance";
+        ::kill(pid, SIGTERM);
+    };
+}
+
+TEST_F(KioskJournalTest, LinesAreJournalEntriesWithFieldsUnderSystemdAndPlainLinesOtherwise) {
+    for (const JournalStream stream : {JournalStream::StandardError, JournalStream::Unset}) {
+        const bool journal = stream == JournalStream::StandardError;
+        SCOPED_TRACE(journal ? "standard error is the journal" : "standard error is a file");
+        FakeOstrum ostrum(Scheme::Http);
+        ostrum.add_card(kUid, "12.50");
+        ostrum.fail_next(Endpoint::Balance, Fault::respond(503));
+        // Two cards: the second balance request shows the first one's line written.
+        const CardTerminal cards = must(CardTerminal::open());
+        ASSERT_TRUE(cards.present(kUid).has_value());
+        ASSERT_TRUE(cards.present(kUid).has_value());
+
+        const auto exit = run_kiosk(config_with(cards.device_path(), ostrum.base_url()), stream, "offscreen",
+                                    stop_after_balance_requests(ostrum, 2));
+        if (!exit) {
+            GTEST_SKIP() << "no private mount namespace for a stand-in journal socket";
+        }
+
+        const std::string line = "topup error: api: http 503";
+        const auto failures = entries("balance_failed");
+        if (!journal) {
+            EXPECT_EQ(dir.read_file("stderr"), line + "\n");
+            EXPECT_TRUE(all.empty()) << "journal-only events must be dropped, not sent";
+            continue;
+        }
+        EXPECT_EQ(dir.read_file("stderr"), "");
+        ASSERT_EQ(failures.size(), 1U);
+        EXPECT_EQ(failures[0].value("MESSAGE"), line);
+        EXPECT_EQ(failures[0].value("PRIORITY"), "3");
+        EXPECT_EQ(failures[0].value("PLENKO_UID"), kUid);
+        EXPECT_EQ(failures[0].value("PLENKO_REASON"), "Http(503)");
+        EXPECT_TRUE(failures[0].value("PLENKO_BALANCE_USEC").has_value());
+        const auto start = entries("start");
+        ASSERT_EQ(start.size(), 1U);
+        EXPECT_EQ(start[0].value("PRIORITY"), "6");
+        EXPECT_EQ(start[0].value("MESSAGE"), "plenko-topup " PLENKO_EXPECTED_VERSION " starting: config " +
+                                                 dir.file("kiosk.toml").string() + ", reader serial " +
+                                                 cards.device_path() +
+                                                 ", backend 127.0.0.1:" + std::to_string(ostrum.port()));
+        all.clear();
+    }
+}
+
+// The customer on the amount screen: "Aufladen", then the first tile. Each tap waits until its
+// button has been drawn.
+void choose_first_tile(VncPointer& screen) {
+    // The balance page: its button drawn, the tiles not yet.
+    auto drawn = screen.wait_for(
+        {{kTopUpButton.x, kTopUpButton.y, kButtonColour}, {kFirstTile.x, kFirstTile.y, kBackground}}, 20s);
+    ASSERT_TRUE(drawn.has_value()) << drawn.error();
+    auto tapped = screen.tap(kTopUpButton.x, kTopUpButton.y);
+    ASSERT_TRUE(tapped.has_value()) << tapped.error();
+    drawn = screen.wait_for({{kFirstTile.x, kFirstTile.y, kButtonColour}}, 5s);
+    ASSERT_TRUE(drawn.has_value()) << drawn.error();
+    tapped = screen.tap(kFirstTile.x, kFirstTile.y);
+    ASSERT_TRUE(tapped.has_value()) << tapped.error();
+}
+
+TEST_F(KioskJournalTest, EveryTopupEndsWithARecordAlsoOneCutShortByAStop) {
+    const int vnc_port = must(VncPointer::free_port());
+    FakeOstrum ostrum(Scheme::Http);
+    ostrum.add_card(kUid, "12.50", "Ada Lovelace");
+    ostrum.fail_next(Endpoint::TopupIntent, Fault::respond(422, "amount above limit", "text/plain"));
+    ostrum.set_topup_script(TopupScript{"pending", {"pending"}, std::nullopt});
+    const CardTerminal cards = must(CardTerminal::open());
+    ASSERT_TRUE(cards.present(kUid).has_value());
+    const std::string metrics_file = dir.file("plenko-topup.prom").string();
+
+    // The first top-up is refused; the second is still being polled when the kiosk is stopped.
+    const auto play_the_customer = [&](pid_t pid) {
+        [&] {
+            auto screen = VncPointer::connect(vnc_port, 20s);
+            ASSERT_TRUE(screen.has_value()) << screen.error();
+            choose_first_tile(*screen);
+            ASSERT_TRUE(ostrum.wait_for_request(
+                [](const RecordedRequest& r) { return r.endpoint == Endpoint::TopupIntent; }, 20s));
+            ASSERT_TRUE(cards.present(kUid).has_value());
+            choose_first_tile(*screen);
+            ASSERT_TRUE(ostrum.wait_for_request(
+                [](const RecordedRequest& r) { return r.endpoint == Endpoint::TopupStatus; }, 20s));
+        }();
+        ::kill(pid, SIGTERM);
+    };
+    const std::string timing =
+        "poll_interval_secs = 1\npoll_timeout_secs = 600\nidle_timeout_secs = 60\nresult_screen_secs = 1\n";
+    const auto exit = run_kiosk(config_with(cards.device_path(), ostrum.base_url(), timing,
+                                            "[metrics]\ntextfile = \"" + metrics_file + "\"\n"),
+                                JournalStream::StandardError,
+                                "vnc:size=1024x600:port=" + std::to_string(vnc_port), play_the_customer);
+    if (!exit) {
+        GTEST_SKIP() << "no private mount namespace for a stand-in journal socket";
+    }
+    EXPECT_EQ(dir.read_file("stderr"), "");
+
+    std::vector<std::string> keys;
+    for (const auto& request : ostrum.requests()) {
+        if (request.endpoint == Endpoint::TopupIntent) {
+            keys.push_back(request.json_body().value("uuid", ""));
+        }
+    }
+    ASSERT_EQ(keys.size(), 2U);
+
+    const auto refusals = entries("intent_failed");
+    ASSERT_EQ(refusals.size(), 1U);
+    EXPECT_EQ(refusals[0].value("MESSAGE"), "topup_intent failed: unprocessable: amount above limit");
+    EXPECT_EQ(refusals[0].value("PRIORITY"), "3");
+    EXPECT_EQ(refusals[0].value("PLENKO_UUID"), keys[0]);
+    EXPECT_EQ(refusals[0].value("PLENKO_AMOUNT"), "5.00");
+    EXPECT_EQ(refusals[0].value("PLENKO_REASON"), "Unprocessable(\"amount above limit\")");
+
+    const auto topups = entries("topup");
+    ASSERT_EQ(topups.size(), 2U);
+    const struct {
+        std::string key;
+        std::string message;
+        std::string priority;
+        std::string outcome;
+        std::string reason;
+    } expected[] = {
+        {keys[0], "top-up failed (intent_refused): card 04A1B2C3, 5.00, key " + keys[0], "6", "failed",
+         "intent_refused"},
+        {keys[1], "top-up unconfirmed (stopped): card 04A1B2C3, 5.00, key " + keys[1], "4", "unconfirmed",
+         "stopped"},
+    };
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(expected[i].message);
+        EXPECT_EQ(topups[i].value("MESSAGE"), expected[i].message);
+        EXPECT_EQ(topups[i].value("PRIORITY"), expected[i].priority);
+        EXPECT_EQ(topups[i].value("PLENKO_OUTCOME"), expected[i].outcome);
+        EXPECT_EQ(topups[i].value("PLENKO_REASON"), expected[i].reason);
+        EXPECT_EQ(topups[i].value("PLENKO_UUID"), expected[i].key);
+        EXPECT_EQ(topups[i].value("PLENKO_UID"), kUid);
+        EXPECT_EQ(topups[i].value("PLENKO_AMOUNT"), "5.00");
+    }
+    EXPECT_TRUE(topups[0].value("PLENKO_INTENT_USEC").has_value());
+
+    // The stopped top-up is the backend's to settle; the counters hold what the kiosk saw end.
+    const auto metrics = parse_prometheus_text(dir.read_file("plenko-topup.prom"));
+    ASSERT_TRUE(metrics.has_value()) << metrics.error();
+    EXPECT_EQ(metrics->value("plenko_topup_topups_total", {{"state", "failed"}}), 1);
+    EXPECT_EQ(metrics->value("plenko_topup_topups_total", {{"state", "unconfirmed"}}), 0);
+    EXPECT_EQ(metrics->value("plenko_topup_backend_errors_total", {{"kind", "Unprocessable"}}), 1);
+}
+
+}  // namespace
+}  // namespace plenko::test
