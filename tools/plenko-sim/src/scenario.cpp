@@ -275,6 +275,7 @@ std::string describe_trouble(const BackendTrouble& trouble) {
                        std::chrono::duration_cast<std::chrono::seconds>(trouble.fault.delay).count()) +
                    " s late";
         case Action::Truncate: return "the backend breaks off its answer to " + requests;
+        case Action::Endless: return "the backend answers " + requests + " with a body that never ends";
     }
     return "";
 }

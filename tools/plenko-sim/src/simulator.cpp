@@ -493,9 +493,8 @@ void Simulator::end_fault(const ScenarioFault& fault) {
                 simulator.end(End::Failed, 1);
                 return;
             }
-            simulator.transcript_.event("card reader", "plugged in again: " + simulator.reader_.path() +
-                                                           " is " + simulator.reader_.terminal_path() +
-                                                           " now");
+            simulator.transcript_.event("card reader",
+                                        "plugged in again: " + simulator.reader_.path() + " names a new device");
         }
         // Faults of one customer's visit: whatever was not used up must not meet the next
         // customer or a later retry.
