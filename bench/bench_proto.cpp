@@ -14,8 +14,8 @@ constexpr plenko::MoneyFormat kCents{1, 2};
 
 void BM_ParseEventMix(benchmark::State& state) {
     const std::array<std::string, 6> lines = {
-        "c,STATUS,VEND,1.50,12\r\n", "c,STATUS,IDLE\n", "c,VEND,SUCCESS\n",
-        "c,ERR,VEND 3\n",            "c,SET,OK\n",      "c,SOMETHING,ELSE,ENTIRELY\n",
+        "c,STATUS,VEND,1.50,12\r\n",   "c,STATUS,IDLE\n", "c,VEND,SUCCESS\n", "c,ERR,VEND 3\n", "c,SET,OK\n",
+        "c,SOMETHING,ELSE,ENTIRELY\n",
     };
     std::size_t i = 0;
     for (auto _ : state) {

@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto config = plenko::Config::from_toml_str(text);
-    if (config && (config->mdb.decimal_places > 3 || config->mdb.scale_factor < 1 || config->mdb.scale_factor > 100)) {
+    if (config &&
+        (config->mdb.decimal_places > 3 || config->mdb.scale_factor < 1 || config->mdb.scale_factor > 100)) {
         std::abort();
     }
     return 0;

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (__builtin_mul_overflow(*units, scale, &scaled)) {
         return 0;
     }
-    const auto back = plenko::decimal_to_machine_units(plenko::machine_units_to_decimal(*units, scale, places), scale, places);
+    const auto back = plenko::decimal_to_machine_units(
+        plenko::machine_units_to_decimal(*units, scale, places), scale, places);
     if (!back || *back != *units) {
         std::abort();
     }

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const plenko::MdbEvent event = plenko::parse_event(line, format);
     if (event.kind == plenko::MdbEvent::Kind::VendRequest && event.amount_units <= 65535) {
         const std::string approve = plenko::Command::approve_vend(event.amount_units).encode(format);
-        const plenko::MdbEvent echoed = plenko::parse_event("c,STATUS,VEND," + approve.substr(7) + ",1", format);
+        const plenko::MdbEvent echoed =
+            plenko::parse_event("c,STATUS,VEND," + approve.substr(7) + ",1", format);
         if (echoed.kind != plenko::MdbEvent::Kind::VendRequest || echoed.amount_units != event.amount_units) {
             std::abort();
         }

@@ -39,9 +39,11 @@ const std::string kUid = "04A1B2C3";
 constexpr int kWarmUpCycles = 20;
 
 MdbConfig bench_mdb() {
-    return MdbConfig{
-        .scale_factor = 1, .decimal_places = 2, .session_timeout_secs = 5, .commit_max_retries = 2,
-        .pending_settlements = std::nullopt};
+    return MdbConfig{.scale_factor = 1,
+                     .decimal_places = 2,
+                     .session_timeout_secs = 5,
+                     .commit_max_retries = 2,
+                     .pending_settlements = std::nullopt};
 }
 
 // When the card was presented and the funds offered, when the selection left the board and

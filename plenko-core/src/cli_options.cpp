@@ -60,7 +60,9 @@ std::optional<int> handle_command_line(std::span<const char* const> arguments, c
     }
     const Request request = arguments.size() == 1 ? request_of(arguments.front()) : Request::Unknown;
     switch (request) {
-        case Request::Version: print(std::string(program.name) + " " + std::string(version()) + "\n"); return 0;
+        case Request::Version:
+            print(std::string(program.name) + " " + std::string(version()) + "\n");
+            return 0;
         case Request::Help: print(usage(program)); return 0;
         case Request::CheckConfig: return program.check_config();
         case Request::Unknown: {
@@ -84,7 +86,8 @@ std::optional<int> handle_command_line(int argc, const char* const* argv, const 
     if (argc <= 1) {
         return std::nullopt;
     }
-    return handle_command_line(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), program);
+    return handle_command_line(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)),
+                               program);
 }
 
 }  // namespace plenko::cli

@@ -38,6 +38,7 @@ struct Program {
                                                      const Program& program);
 
 // The same for main's own argc and argv.
-[[nodiscard]] std::optional<int> handle_command_line(int argc, const char* const* argv, const Program& program);
+[[nodiscard]] std::optional<int> handle_command_line(int argc, const char* const* argv,
+                                                     const Program& program);
 
 }  // namespace plenko::cli

@@ -16,8 +16,12 @@ std::string describe(const toml::node& node) {
     switch (node.type()) {
         case toml::node_type::string: out << "string " << quote_debug(node.as_string()->get()); break;
         case toml::node_type::integer: out << "integer `" << node.as_integer()->get() << '`'; break;
-        case toml::node_type::floating_point: out << "floating point `" << node.as_floating_point()->get() << '`'; break;
-        case toml::node_type::boolean: out << "boolean `" << (node.as_boolean()->get() ? "true" : "false") << '`'; break;
+        case toml::node_type::floating_point:
+            out << "floating point `" << node.as_floating_point()->get() << '`';
+            break;
+        case toml::node_type::boolean:
+            out << "boolean `" << (node.as_boolean()->get() ? "true" : "false") << '`';
+            break;
         case toml::node_type::table: out << "table"; break;
         case toml::node_type::array: out << "array"; break;
         case toml::node_type::date: out << "date"; break;
@@ -97,7 +101,8 @@ Result<const toml::table*> Mapper::table(const toml::table& parent, std::string_
     PLENKO_TRY(node, required(parent, key));
     const toml::table* table = node->as_table();
     if (table == nullptr) {
-        return std::unexpected(error_at(node->source(), "invalid type: " + describe(*node) + ", expected table `" + std::string(key) + "`"));
+        return std::unexpected(error_at(node->source(), "invalid type: " + describe(*node) +
+                                                            ", expected table `" + std::string(key) + "`"));
     }
     return table;
 }
@@ -106,31 +111,37 @@ Result<std::string> Mapper::string(const toml::table& parent, std::string_view k
     PLENKO_TRY(node, required(parent, key));
     const auto* value = node->as_string();
     if (value == nullptr) {
-        return std::unexpected(error_at(node->source(), "invalid type: " + describe_value_of(key, *node) + ", expected a string for `" + std::string(key) + "`"));
+        return std::unexpected(error_at(node->source(), "invalid type: " + describe_value_of(key, *node) +
+                                                            ", expected a string for `" + std::string(key) +
+                                                            "`"));
     }
     return value->get();
 }
 
-Result<std::string> Mapper::string_or(const toml::table& parent, std::string_view key, std::string fallback) const {
+Result<std::string> Mapper::string_or(const toml::table& parent, std::string_view key,
+                                      std::string fallback) const {
     if (!parent.contains(key)) {
         return fallback;
     }
     return string(parent, key);
 }
 
-Result<std::uint64_t> Mapper::unsigned_value(const toml::node& node, std::string_view subject, std::uint64_t type_max,
+Result<std::uint64_t> Mapper::unsigned_value(const toml::node& node, std::string_view subject,
+                                             std::uint64_t type_max,
                                              std::optional<AcceptedRange> accepted) const {
     const auto* integer = node.as_integer();
     if (integer == nullptr) {
-        return std::unexpected(error_at(node.source(), "invalid type: " + describe(node) + " " + std::string(subject) +
+        return std::unexpected(error_at(node.source(), "invalid type: " + describe(node) + " " +
+                                                           std::string(subject) +
                                                            ", expected an unsigned integer"));
     }
     const std::int64_t value = integer->get();
     if (value < 0 || static_cast<std::uint64_t>(value) > type_max) {
         const AcceptedRange range = accepted.value_or(AcceptedRange{0, type_max});
-        return std::unexpected(error_at(node.source(), "invalid value: " + describe(node) + " " + std::string(subject) +
-                                                           ", expected an integer from " + std::to_string(range.min) +
-                                                           " to " + std::to_string(range.max)));
+        return std::unexpected(
+            error_at(node.source(), "invalid value: " + describe(node) + " " + std::string(subject) +
+                                        ", expected an integer from " + std::to_string(range.min) + " to " +
+                                        std::to_string(range.max)));
     }
     return static_cast<std::uint64_t>(value);
 }
@@ -149,7 +160,8 @@ Result<std::uint64_t> Mapper::u64(const toml::table& parent, std::string_view ke
     return unsigned_value(*node, for_key(key), std::numeric_limits<std::uint64_t>::max(), accepted);
 }
 
-Result<std::uint64_t> Mapper::u64_or(const toml::table& parent, std::string_view key, std::uint64_t fallback) const {
+Result<std::uint64_t> Mapper::u64_or(const toml::table& parent, std::string_view key,
+                                     std::uint64_t fallback) const {
     if (!parent.contains(key)) {
         return fallback;
     }
@@ -161,7 +173,8 @@ Result<std::vector<std::uint64_t>> Mapper::u64_array(const toml::table& parent, 
     PLENKO_TRY(node, required(parent, key));
     const toml::array* array = node->as_array();
     if (array == nullptr) {
-        return std::unexpected(error_at(node->source(), "invalid type: " + describe(*node) + " " + for_key(key) +
+        return std::unexpected(error_at(node->source(), "invalid type: " + describe(*node) + " " +
+                                                            for_key(key) +
                                                             ", expected an array of unsigned integers"));
     }
     const std::string subject = "in `" + std::string(key) + "`";
@@ -187,7 +200,8 @@ Result<ChosenVariant> Mapper::choose(const toml::table& parent, std::string_view
         return nullptr;
     };
     const auto unknown = [&](const toml::node& where, std::string_view name) {
-        return std::unexpected(error_at(where.source(), "unknown variant `" + std::string(name) + "`, expected " + choice_list(choices)));
+        return std::unexpected(error_at(
+            where.source(), "unknown variant `" + std::string(name) + "`, expected " + choice_list(choices)));
     };
 
     if (const auto* name = node->as_string()) {
@@ -196,17 +210,22 @@ Result<ChosenVariant> Mapper::choose(const toml::table& parent, std::string_view
             return unknown(*node, name->get());
         }
         if (choice->has_settings) {
-            return std::unexpected(error_at(node->source(), "invalid type: " + describe(*node) + ", expected a table `" + std::string(choice->name) + " = { ... }` with the variant's settings"));
+            return std::unexpected(error_at(
+                node->source(), "invalid type: " + describe(*node) + ", expected a table `" +
+                                    std::string(choice->name) + " = { ... }` with the variant's settings"));
         }
         return ChosenVariant{choice->name, nullptr};
     }
 
     const toml::table* table = node->as_table();
     if (table == nullptr) {
-        return std::unexpected(error_at(node->source(), "invalid type: " + describe(*node) + ", expected one of " + choice_list(choices)));
+        return std::unexpected(error_at(node->source(), "invalid type: " + describe(*node) +
+                                                            ", expected one of " + choice_list(choices)));
     }
     if (table->size() != 1) {
-        return std::unexpected(error_at(table->source(), "`" + std::string(key) + "` must hold exactly one of " + choice_list(choices) + ", found " + std::to_string(table->size()) + " keys"));
+        return std::unexpected(error_at(
+            table->source(), "`" + std::string(key) + "` must hold exactly one of " + choice_list(choices) +
+                                 ", found " + std::to_string(table->size()) + " keys"));
     }
     const auto entry = table->begin();
     const toml::key& name = entry->first;
@@ -219,12 +238,16 @@ Result<ChosenVariant> Mapper::choose(const toml::table& parent, std::string_view
     if (!choice->has_settings) {
         // A unit variant may also be written as a table with an empty settings table.
         if (settings == nullptr || !settings->empty()) {
-            return std::unexpected(error_at(value.source(), "invalid type: " + describe(value) + ", expected nothing for `" + std::string(choice->name) + "`, which has no settings"));
+            return std::unexpected(
+                error_at(value.source(), "invalid type: " + describe(value) + ", expected nothing for `" +
+                                             std::string(choice->name) + "`, which has no settings"));
         }
         return ChosenVariant{choice->name, nullptr};
     }
     if (settings == nullptr) {
-        return std::unexpected(error_at(value.source(), "invalid type: " + describe(value) + ", expected a table of settings for `" + std::string(choice->name) + "`"));
+        return std::unexpected(error_at(value.source(), "invalid type: " + describe(value) +
+                                                            ", expected a table of settings for `" +
+                                                            std::string(choice->name) + "`"));
     }
     return ChosenVariant{choice->name, settings};
 }

@@ -96,7 +96,8 @@ std::size_t skip_brackets(std::string_view s, std::size_t pos) {
 // later line in a broken file; a bare word runs to the end of its line.
 Range value_after(std::string_view s, std::size_t equals) {
     std::size_t begin = equals + 1;
-    while (begin < s.size() && (s[begin] == ' ' || s[begin] == '\t' || s[begin] == '\r' || s[begin] == '\n')) {
+    while (begin < s.size() &&
+           (s[begin] == ' ' || s[begin] == '\t' || s[begin] == '\r' || s[begin] == '\n')) {
         ++begin;
     }
     if (begin == s.size()) {
@@ -251,8 +252,8 @@ QuotedLine quote_source_line(std::string_view source, std::uint32_t line_number,
         caret_byte = quoted.text.size() + (target - at);
     }
     quoted.text.append(source.substr(at, line.end - at));
-    quoted.caret = static_cast<std::uint32_t>(characters_in(std::string_view(quoted.text).substr(0, caret_byte)) +
-                                              past_end + 1);
+    quoted.caret = static_cast<std::uint32_t>(
+        characters_in(std::string_view(quoted.text).substr(0, caret_byte)) + past_end + 1);
     return quoted;
 }
 

@@ -26,7 +26,6 @@ struct QuotedLine {
 // that lies inside the value of a `device_token` key (a multi-line string, an array or an inline
 // table spanning several lines, or a value that never ends). When the column lies in a hidden
 // part the caret points at its placeholder. A line past the end of the text is empty.
-[[nodiscard]] QuotedLine quote_source_line(std::string_view source, std::uint32_t line,
-                                           std::uint32_t column);
+[[nodiscard]] QuotedLine quote_source_line(std::string_view source, std::uint32_t line, std::uint32_t column);
 
 }  // namespace plenko::config_map

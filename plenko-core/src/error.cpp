@@ -5,10 +5,18 @@
 
 namespace plenko {
 
-ApiError ApiError::not_found() { return {Kind::NotFound, {}, 0}; }
-ApiError ApiError::unprocessable(std::string body) { return {Kind::Unprocessable, std::move(body), 0}; }
-ApiError ApiError::forbidden() { return {Kind::Forbidden, {}, 0}; }
-ApiError ApiError::http(std::uint16_t status) { return {Kind::Http, {}, status}; }
+ApiError ApiError::not_found() {
+    return {Kind::NotFound, {}, 0};
+}
+ApiError ApiError::unprocessable(std::string body) {
+    return {Kind::Unprocessable, std::move(body), 0};
+}
+ApiError ApiError::forbidden() {
+    return {Kind::Forbidden, {}, 0};
+}
+ApiError ApiError::http(std::uint16_t status) {
+    return {Kind::Http, {}, status};
+}
 ApiError ApiError::transport(std::string description) {
     return {Kind::Transport, std::move(description), 0};
 }
@@ -35,13 +43,21 @@ std::string ApiError::debug() const {
     return {};
 }
 
-PlenkoError PlenkoError::config(std::string text) { return {Kind::Config, std::move(text), std::nullopt}; }
-PlenkoError PlenkoError::api(ApiError error) { return {Kind::Api, {}, std::move(error)}; }
+PlenkoError PlenkoError::config(std::string text) {
+    return {Kind::Config, std::move(text), std::nullopt};
+}
+PlenkoError PlenkoError::api(ApiError error) {
+    return {Kind::Api, {}, std::move(error)};
+}
 PlenkoError PlenkoError::transport(std::string text) {
     return {Kind::Transport, std::move(text), std::nullopt};
 }
-PlenkoError PlenkoError::mdb(std::string text) { return {Kind::Mdb, std::move(text), std::nullopt}; }
-PlenkoError PlenkoError::timeout() { return {Kind::Timeout, {}, std::nullopt}; }
+PlenkoError PlenkoError::mdb(std::string text) {
+    return {Kind::Mdb, std::move(text), std::nullopt};
+}
+PlenkoError PlenkoError::timeout() {
+    return {Kind::Timeout, {}, std::nullopt};
+}
 
 std::string PlenkoError::display() const {
     switch (kind_) {
@@ -92,8 +108,7 @@ std::string quote_debug(std::string_view text) {
         }
         if (byte < 0x20 || byte == 0x7f) {
             append_code_point_escape(out, byte);
-        } else if (byte == 0xc2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        } else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
             // U+0080 to U+009F, the C1 control characters, are two bytes in UTF-8.
             append_code_point_escape(out, static_cast<unsigned char>(text[i + 1]));
@@ -106,7 +121,11 @@ std::string quote_debug(std::string_view text) {
     return out;
 }
 
-std::ostream& operator<<(std::ostream& out, const ApiError& error) { return out << error.debug(); }
-std::ostream& operator<<(std::ostream& out, const PlenkoError& error) { return out << error.debug(); }
+std::ostream& operator<<(std::ostream& out, const ApiError& error) {
+    return out << error.debug();
+}
+std::ostream& operator<<(std::ostream& out, const PlenkoError& error) {
+    return out << error.debug();
+}
 
 }  // namespace plenko

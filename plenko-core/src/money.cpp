@@ -35,13 +35,17 @@ std::uint64_t power_of_ten(std::uint32_t exponent) {
     return result;
 }
 
-bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
+bool is_utf8_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+}
 
 }  // namespace
 
 Result<std::uint64_t> decimal_to_machine_units(std::string_view text, std::uint32_t scale_factor,
                                                std::uint32_t decimal_places) {
-    const auto bad_amount = [&] { return std::unexpected(PlenkoError::config("bad amount: " + std::string(text))); };
+    const auto bad_amount = [&] {
+        return std::unexpected(PlenkoError::config("bad amount: " + std::string(text)));
+    };
 
     const std::size_t point = text.find('.');
     const std::string_view integer_text = text.substr(0, point);

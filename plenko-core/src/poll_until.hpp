@@ -14,7 +14,8 @@ namespace plenko {
 // wait does not shorten or lengthen it, and a deadline further away than one poll can wait
 // (about 24 days) is kept too. Returns the number of ready descriptors, 0 once the deadline
 // has passed, or -1 with errno set when poll fails otherwise.
-[[nodiscard]] int poll_until(std::span<pollfd> watched, std::chrono::steady_clock::time_point deadline) noexcept;
+[[nodiscard]] int poll_until(std::span<pollfd> watched,
+                             std::chrono::steady_clock::time_point deadline) noexcept;
 
 // The point `length` from now; a length too long for the clock is held at a year, which
 // every caller means as "as long as it takes".

@@ -52,13 +52,17 @@ std::optional<Decoded> decode_at(std::string_view s, std::size_t pos) noexcept {
 
 bool is_white_space(char32_t cp) noexcept {
     return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
-           cp == 0x205f || cp == 0x3000;
+           (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
+           cp == 0x3000;
 }
 
-bool is_continuation(char c) noexcept { return (static_cast<std::uint8_t>(c) & 0xc0) == 0x80; }
+bool is_continuation(char c) noexcept {
+    return (static_cast<std::uint8_t>(c) & 0xc0) == 0x80;
+}
 
-bool is_control(char32_t cp) noexcept { return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f); }
+bool is_control(char32_t cp) noexcept {
+    return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
+}
 
 // `value` in lower-case hexadecimal, at least two digits for a byte.
 void append_hex(std::string& out, unsigned value, std::size_t min_digits) {

@@ -21,7 +21,8 @@ DaemonLoop::DaemonLoop(Session& session, PendingSettlements& pending, DaemonMoni
     : session_(session),
       pending_(pending),
       monitor_(monitor),
-      settle_([&monitor, settle = settle_through(session.client())](SettlementKind kind, const std::string& uuid) {
+      settle_([&monitor, settle = settle_through(session.client())](SettlementKind kind,
+                                                                    const std::string& uuid) {
           monitor.alive();
           return settle(kind, uuid);
       }),

@@ -24,8 +24,8 @@ public:
     // `transport` and `mdb` say how to reach the board again. The session, the pending
     // settlements (the session's keeper of unsettled vends), the monitor and the stop signals
     // outlive the loop.
-    DaemonLoop(Session& session, PendingSettlements& pending, DaemonMonitor& monitor, TransportConfig transport,
-               MdbConfig mdb, const StopSignals& stop);
+    DaemonLoop(Session& session, PendingSettlements& pending, DaemonMonitor& monitor,
+               TransportConfig transport, MdbConfig mdb, const StopSignals& stop);
 
     // Runs cycles until a stop is asked for, and returns once the cycle under way has ended as
     // the session allows: at once while it waits for a card, after "C,STOP" while it offers

@@ -98,7 +98,8 @@ private:
     };
 
     PendingSettlements(std::unique_ptr<SettlementStore> store, SettlementClock clock,
-                       std::chrono::steady_clock::duration retry_interval, std::vector<PendingSettlement> loaded);
+                       std::chrono::steady_clock::duration retry_interval,
+                       std::vector<PendingSettlement> loaded);
 
     std::unique_ptr<SettlementStore> store_;
     SettlementClock clock_;

@@ -206,7 +206,8 @@ Result<Outcome> Session::wait_for_selection(const std::string& uid) {
         if (stopped || expired || waited.event.kind == MdbEvent::Kind::ErrVend5) {
             report_.took(CyclePhase::Selection, offered);
             if (!stopped) {
-                report_.reason = expired ? "no selection in time" : "the machine ended the session (ERR,VEND 5)";
+                report_.reason =
+                    expired ? "no selection in time" : "the machine ended the session (ERR,VEND 5)";
             }
             PLENKO_TRY_VOID(device_.send(Command::stop()));
             return stopped ? Outcome::Stopped : Outcome::SessionTimeout;

@@ -50,11 +50,26 @@ std::string replace_path(std::string text, const std::string& path) {
 const FlagCase kFlags[] = {
     {"Version", {"--version"}, sound, 0, Output::Exactly, "plenko-mdb " PLENKO_EXPECTED_VERSION "\n", ""},
     {"Help", {"--help"}, sound, 0, Output::StartsWith, kUsageLine, ""},
-    {"UnknownOption", {"--verbose"}, sound, 2, Output::StartsWith, "",
+    {"UnknownOption",
+     {"--verbose"},
+     sound,
+     2,
+     Output::StartsWith,
+     "",
      "plenko-mdb: unrecognised arguments: --verbose\n" + kUsageLine},
-    {"TwoOptions", {"--version", "--help"}, sound, 2, Output::StartsWith, "",
+    {"TwoOptions",
+     {"--version", "--help"},
+     sound,
+     2,
+     Output::StartsWith,
+     "",
      "plenko-mdb: unrecognised arguments: --version --help\n" + kUsageLine},
-    {"AConfigurationPath", {"/etc/plenko/plenko.toml"}, sound, 2, Output::StartsWith, "",
+    {"AConfigurationPath",
+     {"/etc/plenko/plenko.toml"},
+     sound,
+     2,
+     Output::StartsWith,
+     "",
      "plenko-mdb: unrecognised arguments: /etc/plenko/plenko.toml\n" + kUsageLine},
     {"CheckConfigSound", {"--check-config"}, sound, 0, Output::Exactly, "<config>: OK\n", ""},
     {"CheckConfigEveryProblemWithItsKey",
@@ -66,8 +81,11 @@ const FlagCase kFlags[] = {
              CardReaderKind::Proxmark3{"/dev/null", (rig.dir.path() / "pm3").string(), "hf legic reader", 10};
          return to_toml(rig.config);
      },
-     101, Output::Exactly, "",
-     "<config>: ostrum.base_url: \"ostrum.example.org\" has no scheme; it must begin with https:// (or http://)\n"
+     101,
+     Output::Exactly,
+     "",
+     "<config>: ostrum.base_url: \"ostrum.example.org\" has no scheme; it must begin with https:// (or "
+     "http://)\n"
      "<config>: ostrum.device_token: is empty\n"
      "<config>: transport.serial.path: <dir>/ttyBOARD does not exist\n"
      "<config>: card_reader.kind.proxmark3.pm3: \"<dir>/pm3\" is not an executable file\n"},
@@ -77,7 +95,9 @@ const FlagCase kFlags[] = {
          rig.config.card_reader.kind.reader = CardReaderKind::Rc522{};
          return to_toml(rig.config);
      },
-     101, Output::Exactly, "",
+     101,
+     Output::Exactly,
+     "",
      "<config>: card_reader.kind: rc522 reader configured but binary built without the 'rc522' feature\n"},
     {"CheckConfigThatDoesNotLoad",
      {"--check-config"},
@@ -85,8 +105,16 @@ const FlagCase kFlags[] = {
          rig.config.mdb.scale_factor = 0;
          return to_toml(rig.config);
      },
-     101, Output::Exactly, "", "<config>: config error: mdb.scale_factor must be 1-100, got 0\n"},
-    {"CheckConfigWithoutAFile", {"--check-config"}, no_file, 101, Output::Exactly, "",
+     101,
+     Output::Exactly,
+     "",
+     "<config>: config error: mdb.scale_factor must be 1-100, got 0\n"},
+    {"CheckConfigWithoutAFile",
+     {"--check-config"},
+     no_file,
+     101,
+     Output::Exactly,
+     "",
      "<config>: cannot read: No such file or directory (os error 2)\n"},
 };
 

@@ -35,9 +35,11 @@ constexpr auto kPatience = 15s;
 
 // The usual money format and generous waits, so that no time-out ends a session by accident.
 inline MdbConfig default_mdb() {
-    return MdbConfig{
-        .scale_factor = 1, .decimal_places = 2, .session_timeout_secs = 3, .commit_max_retries = 2,
-        .pending_settlements = std::nullopt};
+    return MdbConfig{.scale_factor = 1,
+                     .decimal_places = 2,
+                     .session_timeout_secs = 3,
+                     .commit_max_retries = 2,
+                     .pending_settlements = std::nullopt};
 }
 
 class DaemonRig {

@@ -106,7 +106,7 @@ JournalRun run_in_private_journal(JournalStream stream) {
     run.journal_stream = stream;
     run.stderr_file = rig.dir.path() / "stderr";
     std::promise<pid_t> started;
-    run.started = [&started](pid_t pid) { started.set_value(pid); };
+    run.while_running = [&started](pid_t pid) { started.set_value(pid); };
 
     auto pid = started.get_future();
     auto ran = std::async(std::launch::async, [&run] { return run_with_private_journal(run); });

@@ -56,7 +56,8 @@ MdbConfig patient_mdb() {
 void answer_a_vend(ScriptedBoard& board, const MdbConfig& mdb) {
     board.answer("C,SETCONF,mdb-decimal-places=" + std::to_string(mdb.decimal_places), {"c,SET,OK"});
     board.answer("C,SETCONF,mdb-scale-factor=" + std::to_string(mdb.scale_factor), {"c,SET,OK"});
-    board.answer(ScriptedBoard::Match::StartsWith, "C,START,", {ScriptedBoard::line("c,STATUS,VEND,1.50,12")});
+    board.answer(ScriptedBoard::Match::StartsWith, "C,START,",
+                 {ScriptedBoard::line("c,STATUS,VEND,1.50,12")});
     board.answer("C,VEND,1.50", {"c,VEND,SUCCESS"});
 }
 
@@ -238,7 +239,8 @@ TEST(BoardLinkTest, TcpBoardThatStaysAwayIsLinkedAgain) {
     start_and_wait_for_an_empty_cycle(rig);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
-    const Outage outage = keep_away(*rig.daemon, [&door] { door.close(); }, "TCP board");
+    const Outage outage = keep_away(
+        *rig.daemon, [&door] { door.close(); }, "TCP board");
     door.open();
     expect_a_quiet_outage(outage);
     EXPECT_TRUE(std::ranges::any_of(outage.lines, [](const std::string& line) {
@@ -285,7 +287,9 @@ TEST(BoardLinkTest, SerialBoardReplacedUnderItsPathIsLinkedAgain) {
     std::vector<std::string> expected = rig.handshake_lines();
     expected.insert(expected.end(), {"C,START,12.50", "C,VEND,1.50", "C,STOP"});
     EXPECT_TRUE(replugged.wait_until(
-        [&](const std::vector<std::string>& lines) { return without(lines, "C,1").size() >= expected.size(); },
+        [&](const std::vector<std::string>& lines) {
+            return without(lines, "C,1").size() >= expected.size();
+        },
         kPatience));
     EXPECT_EQ(first(without(replugged.received(), "C,1"), expected.size()), expected);
 }
@@ -301,7 +305,8 @@ TEST(CardReaderLinkTest, UnpluggedReaderIsReportedOnceAndOpenedAgain) {
     start_and_wait_for_an_empty_cycle(rig);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
-    const Outage outage = keep_away(*rig.daemon, [&reader] { reader.unplug(); }, "card reader");
+    const Outage outage = keep_away(
+        *rig.daemon, [&reader] { reader.unplug(); }, "card reader");
     ASSERT_TRUE(reader.plug_in());
     ASSERT_TRUE(reader.present(kUid));
     ASSERT_TRUE(rig.daemon->wait_for_line("cycle: Committed", kPatience))
@@ -345,7 +350,8 @@ void wait_for_the_offer(DaemonRig& rig) {
 }
 
 void wait_for_the_approval(DaemonRig& rig) {
-    rig.board.answer(ScriptedBoard::Match::StartsWith, "C,START,", {ScriptedBoard::line("c,STATUS,VEND,1.50,12")});
+    rig.board.answer(ScriptedBoard::Match::StartsWith, "C,START,",
+                     {ScriptedBoard::line("c,STATUS,VEND,1.50,12")});
     ASSERT_TRUE(rig.cards.present(kUid));
     rig.start();
     ASSERT_TRUE(rig.board.wait_for_line("C,VEND,1.50", kPatience));

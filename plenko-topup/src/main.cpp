@@ -216,9 +216,9 @@ std::string_view backend_host(std::string_view base_url) {
 }
 
 void log_start(LogSink& log, const std::string& path, const TopupAppConfig& config) {
-    log.write(LogRecord::journal_only("plenko-topup " + std::string(cli::version()) + " starting: config " + path +
-                                          ", reader " + describe_reader(config.card_reader.kind) + ", backend " +
-                                          std::string(backend_host(config.ostrum.base_url)),
+    log.write(LogRecord::journal_only("plenko-topup " + std::string(cli::version()) + " starting: config " +
+                                          path + ", reader " + describe_reader(config.card_reader.kind) +
+                                          ", backend " + std::string(backend_host(config.ostrum.base_url)),
                                       Priority::Info)
                   .field(fields::event, "start"));
 }

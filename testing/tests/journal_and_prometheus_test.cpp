@@ -53,20 +53,20 @@ TEST(JournalDecodeTest, RejectsTruncatedOrUnterminatedFields) {
 
 TEST(PrometheusParserTest, RejectsWhatTheTextfileCollectorWouldReject) {
     const char* texts[] = {
-        "a_total 1",                                                // no final line feed
-        "a_total{kind=\"x\\q\"} 1\n",                               // unknown escape
-        "a_total{kind=\"x} 1\n",                                    // unterminated value
-        "a_total{kind=x} 1\n",                                      // unquoted value
-        "a_total{kind=\"x\"kind2=\"y\"} 1\n",                       // no comma
-        "a_total{kind=\"x\",kind=\"y\"} 1\n",                       // repeated label
-        "a_total{__name=\"x\"} 1\n",                                // reserved label name
-        "a_total 1\na_total 2\n",                                   // repeated series
-        "a_total one\n",                                            // bad value
-        "9a_total 1\n",                                             // bad name
-        "a_total 1\n# TYPE a_total counter\n",                      // TYPE after samples
-        "# TYPE a_total counter\n# TYPE a_total counter\n",         // second TYPE
-        "# TYPE a_total bogus\n",                                   // unknown type
-        "a 1\nb 1\na{x=\"1\"} 2\n",                                 // a family split in two
+        "a_total 1",                                         // no final line feed
+        "a_total{kind=\"x\\q\"} 1\n",                        // unknown escape
+        "a_total{kind=\"x} 1\n",                             // unterminated value
+        "a_total{kind=x} 1\n",                               // unquoted value
+        "a_total{kind=\"x\"kind2=\"y\"} 1\n",                // no comma
+        "a_total{kind=\"x\",kind=\"y\"} 1\n",                // repeated label
+        "a_total{__name=\"x\"} 1\n",                         // reserved label name
+        "a_total 1\na_total 2\n",                            // repeated series
+        "a_total one\n",                                     // bad value
+        "9a_total 1\n",                                      // bad name
+        "a_total 1\n# TYPE a_total counter\n",               // TYPE after samples
+        "# TYPE a_total counter\n# TYPE a_total counter\n",  // second TYPE
+        "# TYPE a_total bogus\n",                            // unknown type
+        "a 1\nb 1\na{x=\"1\"} 2\n",                          // a family split in two
     };
     for (const char* text : texts) {
         EXPECT_FALSE(testing::parse_prometheus_text(text).has_value()) << text;
@@ -82,7 +82,8 @@ TEST(RecordingSinkTest, KeepsEveryRecordAndTellsTheStandardErrorLines) {
     log.write(LogRecord::stderr_line("error: mdb: connection closed", Priority::Err));
     EXPECT_EQ(sink.records().size(), 4U);
     EXPECT_EQ(sink.records()[1].field_value(fields::event), "cycle");
-    EXPECT_EQ(sink.stderr_lines(), (std::vector<std::string>{"cycle: NoCard", "error: mdb: connection closed"}));
+    EXPECT_EQ(sink.stderr_lines(),
+              (std::vector<std::string>{"cycle: NoCard", "error: mdb: connection closed"}));
 }
 
 }  // namespace

@@ -103,8 +103,7 @@ std::optional<std::uint64_t> parse_length(std::string_view text) noexcept {
 bool headers_complete(Transfer& transfer) noexcept {
     transfer.final_status = transfer.latest_status;
     transfer.body_limit = transfer.limit_for_status(transfer.final_status);
-    const std::optional<std::uint64_t> announced =
-        transfer.chunked ? std::nullopt : transfer.content_length;
+    const std::optional<std::uint64_t> announced = transfer.chunked ? std::nullopt : transfer.content_length;
     if (announced == 0U) {
         return true;  // nothing follows; the connection stays usable
     }
@@ -131,7 +130,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
         transfer.content_length = parse_length(*length);
     } else if (header_value(line, "Transfer-Encoding")) {
         transfer.chunked = true;
-    } else if ((line == "\r\n" || line == "\n") && transfer.latest_status >= 200 && transfer.final_status == 0) {
+    } else if ((line == "\r\n" || line == "\n") && transfer.latest_status >= 200 &&
+               transfer.final_status == 0) {
         if (!headers_complete(transfer)) {
             return 0;
         }
@@ -316,8 +316,8 @@ std::expected<HttpResponse, std::string> HttpSession::send(HttpMethod method, co
         case EndedEarly::No: break;
         case EndedEarly::BodyNotWanted: return HttpResponse{transfer.final_status, {}, std::nullopt};
         case EndedEarly::BodyTooLarge:
-            return std::unexpected("response body exceeds the limit of " + std::to_string(transfer.body_limit) +
-                                   " bytes");
+            return std::unexpected("response body exceeds the limit of " +
+                                   std::to_string(transfer.body_limit) + " bytes");
     }
     if (result == CURLE_OK) {
         long status = 0;

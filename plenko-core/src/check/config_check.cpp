@@ -28,7 +28,9 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        const auto lower = [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         if (lower(a[i]) != lower(b[i])) {
             return false;
         }
@@ -53,9 +55,8 @@ std::optional<std::string> base_url_problem(std::string_view url) {
     }
     const std::string_view rest = url.substr(separator + 3);
     const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    const std::string_view host = authority.substr(authority.rfind('@') == std::string_view::npos
-                                                       ? 0
-                                                       : authority.rfind('@') + 1);
+    const std::string_view host =
+        authority.substr(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
     if (host.empty() || host.front() == ':') {
         return quoted + " has no host";
     }
@@ -121,7 +122,8 @@ struct ReaderChecks {
             const std::string where = settings.pm3.find('/') != std::string::npos
                                           ? "is not an executable file"
                                           : "is not found in PATH (" +
-                                                std::string(search_path.value_or(default_search_path())) + ")";
+                                                std::string(search_path.value_or(default_search_path())) +
+                                                ")";
             out.add(table + ".pm3", "\"" + settings.pm3 + "\" " + where);
         }
         if (settings.timeout_secs == 0) {

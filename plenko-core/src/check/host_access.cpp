@@ -90,7 +90,8 @@ std::string default_search_path() {
     return text;
 }
 
-std::optional<std::string> find_program(std::string_view program, std::optional<std::string_view> search_path) {
+std::optional<std::string> find_program(std::string_view program,
+                                        std::optional<std::string_view> search_path) {
     if (program.empty()) {
         return std::nullopt;
     }
@@ -107,7 +108,8 @@ std::optional<std::string> find_program(std::string_view program, std::optional<
         }
         // An empty entry stands for the working directory, as the shell has it.
         std::string directory = directories.substr(start, end - start);
-        std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + std::string(program);
+        std::string candidate =
+            (directory.empty() ? std::string(".") : directory) + "/" + std::string(program);
         if (is_executable_file(candidate)) {
             return candidate;
         }

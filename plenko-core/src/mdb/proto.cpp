@@ -30,7 +30,8 @@ Fields split_fields(std::string_view line) {
     while (true) {
         const std::size_t comma = line.find(',', start);
         if (fields.count < fields.items.size()) {
-            fields.items[fields.count] = line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+            fields.items[fields.count] =
+                line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         }
         ++fields.count;
         if (comma == std::string_view::npos || fields.count > fields.items.size()) {

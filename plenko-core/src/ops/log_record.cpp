@@ -37,7 +37,8 @@ const std::string* LogRecord::find(FieldName name) const noexcept {
 
 std::string_view LogRecord::field_value(FieldName name) const noexcept {
     const std::string* assignment = find(name);
-    return assignment == nullptr ? std::string_view() : std::string_view(*assignment).substr(name.view().size() + 1);
+    return assignment == nullptr ? std::string_view()
+                                 : std::string_view(*assignment).substr(name.view().size() + 1);
 }
 
 bool LogRecord::has_field(FieldName name) const noexcept {

@@ -39,7 +39,8 @@ public:
 
 private:
     static constexpr bool is_valid(std::string_view name) {
-        if (name.empty() || name.size() > 64 || name.front() == '_' || (name.front() >= '0' && name.front() <= '9')) {
+        if (name.empty() || name.size() > 64 || name.front() == '_' ||
+            (name.front() >= '0' && name.front() <= '9')) {
             return false;
         }
         for (const char c : name) {
@@ -76,13 +77,13 @@ public:
     LogRecord&& field(FieldName name, std::string_view value) && { return std::move(field(name, value)); }
 
     template <std::integral Number>
-        requires(!std::same_as<Number, bool> && !std::same_as<Number, char>)
-    LogRecord& field(FieldName name, Number value) & {
+    requires(!std::same_as<Number, bool> && !std::same_as<Number, char>) LogRecord& field(FieldName name,
+                                                                                          Number value) & {
         return field(name, std::string_view(std::to_string(value)));
     }
     template <std::integral Number>
-        requires(!std::same_as<Number, bool> && !std::same_as<Number, char>)
-    LogRecord&& field(FieldName name, Number value) && {
+    requires(!std::same_as<Number, bool> && !std::same_as<Number, char>) LogRecord &&
+        field(FieldName name, Number value) && {
         return std::move(field(name, value));
     }
 

@@ -63,9 +63,11 @@ void render_backend(PrometheusText& out, std::string_view prefix, const BackendM
 
     // Without a success since start there is no age to report; the family stays, empty.
     const std::string age = std::string(prefix) + "_backend_success_age_seconds";
-    out.family(age, PrometheusText::Type::Gauge, "Seconds since the backend last answered a request successfully.");
+    out.family(age, PrometheusText::Type::Gauge,
+               "Seconds since the backend last answered a request successfully.");
     if (backend.last_success) {
-        const auto elapsed = now > *backend.last_success ? now - *backend.last_success : MetricsClock::duration::zero();
+        const auto elapsed =
+            now > *backend.last_success ? now - *backend.last_success : MetricsClock::duration::zero();
         out.sample(std::chrono::duration<double>(elapsed).count());
     }
 }
@@ -88,7 +90,8 @@ std::string render_metrics(const DaemonMetrics& metrics, MetricsClock::time_poin
     out.family("plenko_mdb_cycles_total", PrometheusText::Type::Counter,
                "Vend cycles by how they ended: the outcome, or Error.");
     per_variant<CycleEnd>(out, "outcome", metrics.cycles);
-    out.family("plenko_mdb_cycle_errors_total", PrometheusText::Type::Counter, "Vend cycles ended by an error, by its kind.");
+    out.family("plenko_mdb_cycle_errors_total", PrometheusText::Type::Counter,
+               "Vend cycles ended by an error, by its kind.");
     per_variant<PlenkoError::Kind>(out, "kind", metrics.cycle_errors);
     render_backend(out, "plenko_mdb", metrics.backend, now);
     out.family("plenko_mdb_link_resets_total", PrometheusText::Type::Counter,

@@ -14,9 +14,7 @@ void append_escaped(std::string& out, std::string_view text, Quotes quotes) {
         switch (c) {
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
-            case '"':
-                out += quotes == Quotes::Escaped ? "\\\"" : "\"";
-                break;
+            case '"': out += quotes == Quotes::Escaped ? "\\\"" : "\""; break;
             default: out += c; break;
         }
     }
@@ -44,7 +42,8 @@ PrometheusText& PrometheusText::sample(double value, std::initializer_list<Metri
     return sample_text(std::string_view(digits, static_cast<std::size_t>(end - digits)), labels);
 }
 
-PrometheusText& PrometheusText::sample_text(std::string_view value, std::initializer_list<MetricLabel> labels) {
+PrometheusText& PrometheusText::sample_text(std::string_view value,
+                                            std::initializer_list<MetricLabel> labels) {
     text_.append(family_);
     if (labels.size() > 0) {
         char separator = '{';

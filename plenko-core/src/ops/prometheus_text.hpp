@@ -28,8 +28,8 @@ public:
 
     // One sample of the family started last.
     template <std::integral Number>
-        requires(!std::same_as<Number, bool>)
-    PrometheusText& sample(Number value, std::initializer_list<MetricLabel> labels = {}) {
+    requires(!std::same_as<Number, bool>)
+        PrometheusText& sample(Number value, std::initializer_list<MetricLabel> labels = {}) {
         char digits[24];
         const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
         return sample_text(std::string_view(digits, static_cast<std::size_t>(end - digits)), labels);

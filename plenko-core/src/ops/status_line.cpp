@@ -41,7 +41,9 @@ std::string format_status_line(const ServiceStatus& status) {
     line += kSeparator;
     switch (status.backend) {
         case ServiceStatus::Backend::NotAskedYet: line += "backend not asked yet"; break;
-        case ServiceStatus::Backend::Ok: line += "backend ok " + format_time_of_day(status.backend_since); break;
+        case ServiceStatus::Backend::Ok:
+            line += "backend ok " + format_time_of_day(status.backend_since);
+            break;
         case ServiceStatus::Backend::Unreachable:
             line += "backend unreachable since " + format_time_of_day(status.backend_since);
             break;
@@ -49,7 +51,8 @@ std::string format_status_line(const ServiceStatus& status) {
 
     line += kSeparator;
     if (status.last_outcome) {
-        line += "last " + status.activity + " " + *status.last_outcome + " " + format_time_of_day(status.last_at);
+        line +=
+            "last " + status.activity + " " + *status.last_outcome + " " + format_time_of_day(status.last_at);
     } else {
         line += "no " + status.activity + " yet";
     }

@@ -26,7 +26,7 @@ struct ServiceStatus {
     Link link = Link::Connected;
     Backend backend = Backend::NotAskedYet;
     WallTime backend_since;
-    std::string activity = "vend";       // what "last ..." reports on: "vend", "top-up"
+    std::string activity = "vend";            // what "last ..." reports on: "vend", "top-up"
     std::optional<std::string> last_outcome;  // for example "Committed"; nothing before the first
     WallTime last_at;
     std::optional<std::size_t> pending;  // settlements not yet confirmed; omitted when nothing

@@ -26,7 +26,8 @@ enum class Durability : std::uint8_t {
 // collector runs as another user), flushes it to the device if asked, and renames it over
 // `path`. On failure `path` is untouched, the temporary file is removed and the error's text
 // names the step and the file.
-[[nodiscard]] IoResult<void> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
+[[nodiscard]] IoResult<void> replace_file_atomically(const std::filesystem::path& path,
+                                                     std::string_view content,
                                                      Durability durability = Durability::Synced);
 
 }  // namespace plenko

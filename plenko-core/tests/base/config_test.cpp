@@ -79,10 +79,12 @@ TEST(ConfigTest, VariantsInHeaderAndInlineForms) {
          {TransportConfig::Tcp{"board:5000"}},
          {CardReaderKind::Proxmark3{"/dev/ttyACM0", "pm3", "hf legic reader", 10}}},
         {"transport = { tcp = { addr = \"x:1\" } }\n",
-         "[card_reader.kind.proxmark3]\nport = \"p\"\npm3 = \"/opt/pm3\"\ncommand = \"hf 14a reader\"\ntimeout_secs = 3\n",
+         "[card_reader.kind.proxmark3]\nport = \"p\"\npm3 = \"/opt/pm3\"\ncommand = \"hf 14a "
+         "reader\"\ntimeout_secs = 3\n",
          {TransportConfig::Tcp{"x:1"}},
          {CardReaderKind::Proxmark3{"p", "/opt/pm3", "hf 14a reader", 3}}},
-        {"transport = { tcp = { addr = \"x:1\" } }\n", "[card_reader]\nkind = \"rc522\"\n",
+        {"transport = { tcp = { addr = \"x:1\" } }\n",
+         "[card_reader]\nkind = \"rc522\"\n",
          {TransportConfig::Tcp{"x:1"}},
          {CardReaderKind::Rc522{}}},
     };
@@ -144,8 +146,9 @@ TEST(ConfigTest, MetricsTextfileIsOptional) {
         ASSERT_TRUE(config.has_value()) << c.table << config.error();
         EXPECT_EQ(config->metrics.textfile, c.textfile) << c.table;
     }
-    for (const std::string& wrong : {file({"metrics = 3\n", kOstrum, kTransport, kReader, kMdb}),
-                                     file({kOstrum, kTransport, kReader, kMdb, "[metrics]\ntextfile = 3\n"})}) {
+    for (const std::string& wrong :
+         {file({"metrics = 3\n", kOstrum, kTransport, kReader, kMdb}),
+          file({kOstrum, kTransport, kReader, kMdb, "[metrics]\ntextfile = 3\n"})}) {
         EXPECT_FALSE(Config::from_toml_str(wrong).has_value()) << wrong;
     }
 }
@@ -162,7 +165,8 @@ TEST(ConfigTest, ValidationMessagesInTheirOrder) {
         {"0", "7", "mdb.decimal_places must be 0-3, got 7"},
     };
     for (const auto& c : cases) {
-        const auto config = Config::from_toml_str(file({kOstrum, kTransport, kReader, mdb_table(c.scale, c.places)}));
+        const auto config =
+            Config::from_toml_str(file({kOstrum, kTransport, kReader, mdb_table(c.scale, c.places)}));
         ASSERT_FALSE(config.has_value());
         EXPECT_EQ(config.error(), PlenkoError::config(c.message));
     }
@@ -176,13 +180,15 @@ TEST(ConfigTest, MappingFailuresNameTheProblemAndItsPlace) {
         {file({kOstrum, kTransport, kReader}), "missing field `mdb`"},
         {file({kTransport, kReader, kMdb}), "missing field `ostrum`"},
         {file({kOstrum, kTransport, kReader, "[mdb]\nscale_factor = 1\n"}), "missing field `decimal_places`"},
-        {file({kOstrum, kTransport, "[card_reader]\nkind = \"serial\"\n", kMdb}), "invalid type: string \"serial\""},
+        {file({kOstrum, kTransport, "[card_reader]\nkind = \"serial\"\n", kMdb}),
+         "invalid type: string \"serial\""},
         {file({kOstrum, kTransport, "[card_reader]\nkind = \"nfc\"\n", kMdb}),
          "unknown variant `nfc`, expected `mock`, `rc522`, `serial`, or `proxmark3`"},
         {file({kOstrum, "[transport.usb]\npath = \"x\"\n", kReader, kMdb}),
          "unknown variant `usb`, expected `serial` or `tcp`"},
         {file({kOstrum, "[transport]\n", kReader, kMdb}), "found 0 keys"},
-        {file({kOstrum, "[transport.tcp]\naddr = \"h:1\"\n[transport.serial]\npath = \"p\"\nbaud = 1\n", kReader, kMdb}),
+        {file({kOstrum, "[transport.tcp]\naddr = \"h:1\"\n[transport.serial]\npath = \"p\"\nbaud = 1\n",
+               kReader, kMdb}),
          "found 2 keys"},
         // Integer errors name the key, and the range that the later checks accept where they
         // narrow the type's.
@@ -193,19 +199,25 @@ TEST(ConfigTest, MappingFailuresNameTheProblemAndItsPlace) {
         {file({kOstrum, kTransport, kReader, mdb_table("1", "-1")}),
          "invalid value: integer `-1` for `decimal_places`, expected an integer from 0 to 3"},
         {file({kOstrum, kTransport, kReader,
-               "[mdb]\nscale_factor = 1\ndecimal_places = 2\nsession_timeout_secs = 30\ncommit_max_retries = -3\n"}),
+               "[mdb]\nscale_factor = 1\ndecimal_places = 2\nsession_timeout_secs = 30\ncommit_max_retries = "
+               "-3\n"}),
          "invalid value: integer `-3` for `commit_max_retries`, expected an integer from 0 to 4294967295"},
         {file({kOstrum, kTransport, kReader,
-               "[mdb]\nscale_factor = 1\ndecimal_places = 2\nsession_timeout_secs = -30\ncommit_max_retries = 3\n"}),
-         "invalid value: integer `-30` for `session_timeout_secs`, expected an integer from 0 to 18446744073709551615"},
+               "[mdb]\nscale_factor = 1\ndecimal_places = 2\nsession_timeout_secs = -30\ncommit_max_retries "
+               "= 3\n"}),
+         "invalid value: integer `-30` for `session_timeout_secs`, expected an integer from 0 to "
+         "18446744073709551615"},
         {file({kOstrum, "[transport.serial]\npath = \"/dev/ttyS0\"\nbaud = -9600\n", kReader, kMdb}),
          "invalid value: integer `-9600` for `baud`, expected an integer from 0 to 4294967295"},
         {file({kOstrum, kTransport, "[card_reader.kind.proxmark3]\nport = \"p\"\ntimeout_secs = -1\n", kMdb}),
-         "invalid value: integer `-1` for `timeout_secs`, expected an integer from 0 to 18446744073709551615"},
+         "invalid value: integer `-1` for `timeout_secs`, expected an integer from 0 to "
+         "18446744073709551615"},
         {file({kOstrum, kTransport, kReader, mdb_table("\"1\"", "2")}),
          "invalid type: string \"1\" for `scale_factor`, expected an unsigned integer"},
-        {file({kOstrum, kTransport, kReader, mdb_table("1.5", "2")}), "invalid type: floating point `1.5` for `scale_factor`"},
-        {file({kOstrum, kTransport, kReader, kMdb, "pending_settlements = 1\n"}), "invalid type: integer `1`"},
+        {file({kOstrum, kTransport, kReader, mdb_table("1.5", "2")}),
+         "invalid type: floating point `1.5` for `scale_factor`"},
+        {file({kOstrum, kTransport, kReader, kMdb, "pending_settlements = 1\n"}),
+         "invalid type: integer `1`"},
         {"[ostrum\nbase_url = 1", "line 1"},
     };
     for (const auto& c : cases) {
@@ -236,20 +248,25 @@ TEST(ConfigTest, ErrorsNeverShowTheDeviceToken) {
         std::string ostrum;  // the file's ostrum part; the token is s3cr3t-t0k3n or 7351735
         std::string position;
     } cases[] = {
-        {"unknown escape", "[ostrum]\n" + base_url + "device_token = \"s3cr3t\\q-t0k3n\"\n", "line 3, column 24: "},
+        {"unknown escape", "[ostrum]\n" + base_url + "device_token = \"s3cr3t\\q-t0k3n\"\n",
+         "line 3, column 24: "},
         {"unterminated string", "[ostrum]\n" + base_url + "device_token = \"s3cr3t-t0k3n\n", "line 3, "},
         {"unquoted string", "[ostrum]\n" + base_url + "device_token = s3cr3t-t0k3n\n", "line 3, column 16: "},
         {"unquoted digits", "[ostrum]\n" + base_url + "device_token = 7351735\n", "line 3, column 16: "},
         {"array", "[ostrum]\n" + base_url + "device_token = [\"s3cr3t-t0k3n\"]\n", "line 3, column 16: "},
-        {"array over several lines", "[ostrum]\n" + base_url + "device_token = [\n  \"s3cr3t\",\n  \"t0k3n\\q\",\n]\n",
-         "line 5, "},
+        {"array over several lines",
+         "[ostrum]\n" + base_url + "device_token = [\n  \"s3cr3t\",\n  \"t0k3n\\q\",\n]\n", "line 5, "},
         {"text after the value", "[ostrum]\n" + base_url + "device_token = \"s3cr3t-t0k3n\" x\n", "line 3, "},
-        {"multi-line string", "[ostrum]\n" + base_url + "device_token = \"\"\"s3cr3t\n-t0k3n\\q\"\"\"\n", "line 4, "},
-        {"unterminated multi-line literal", "[ostrum]\n" + base_url + "device_token = '''s3cr3t\n-t0k3n\n", "line "},
-        {"dotted key", "ostrum.base_url = \"https://ostrum.example\"\nostrum.device_token = \"s3cr3t\\q-t0k3n\"\n",
+        {"multi-line string", "[ostrum]\n" + base_url + "device_token = \"\"\"s3cr3t\n-t0k3n\\q\"\"\"\n",
+         "line 4, "},
+        {"unterminated multi-line literal", "[ostrum]\n" + base_url + "device_token = '''s3cr3t\n-t0k3n\n",
+         "line "},
+        {"dotted key",
+         "ostrum.base_url = \"https://ostrum.example\"\nostrum.device_token = \"s3cr3t\\q-t0k3n\"\n",
          "line 2, "},
         {"quoted key", "[ostrum]\n" + base_url + "\"device_token\" = s3cr3t-t0k3n\n", "line 3, "},
-        {"inline table", "ostrum = { base_url = \"https://x\", device_token = \"s3cr3t\\q-t0k3n\" }\n", "line 1, "},
+        {"inline table", "ostrum = { base_url = \"https://x\", device_token = \"s3cr3t\\q-t0k3n\" }\n",
+         "line 1, "},
         {"inline table without base_url", "ostrum = { device_token = \"s3cr3t-t0k3n\" }\n", "line 1, "},
     };
     for (const auto& c : cases) {

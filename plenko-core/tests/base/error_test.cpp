@@ -16,10 +16,11 @@ TEST(PlenkoErrorTest, DisplayAndDebugTextsOfEveryVariant) {
         {PlenkoError::config("mdb.scale_factor must be 1-100, got 0"),
          "config error: mdb.scale_factor must be 1-100, got 0",
          R"(Config("mdb.scale_factor must be 1-100, got 0"))"},
-        {PlenkoError::config("bad amount: 1,50"), "config error: bad amount: 1,50", R"(Config("bad amount: 1,50"))"},
+        {PlenkoError::config("bad amount: 1,50"), "config error: bad amount: 1,50",
+         R"(Config("bad amount: 1,50"))"},
         {PlenkoError::api(ApiError::not_found()), "api: not found", "Api(NotFound)"},
-        {PlenkoError::api(ApiError::unprocessable("insufficient funds")), "api: unprocessable: insufficient funds",
-         R"(Api(Unprocessable("insufficient funds")))"},
+        {PlenkoError::api(ApiError::unprocessable("insufficient funds")),
+         "api: unprocessable: insufficient funds", R"(Api(Unprocessable("insufficient funds")))"},
         {PlenkoError::api(ApiError::forbidden()), "api: forbidden", "Api(Forbidden)"},
         {PlenkoError::api(ApiError::http(500)), "api: http 500", "Api(Http(500))"},
         {PlenkoError::api(ApiError::transport("timed out")), "api: transport: timed out",
@@ -51,7 +52,10 @@ TEST(QuoteDebugTest, EscapesQuotesBackslashesAndControlCharacters) {
         {"bell\x07", R"("bell\u{7}")"},
         {"del\x7f", R"("del\u{7f}")"},
         {"c1\xc2\x85", R"("c1\u{85}")"},
-        {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", "\"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac\""},
+        {"Gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x82\xac",
+         "\"Gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x82\xac\""},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(quote_debug(input), expected) << input;

@@ -53,12 +53,18 @@ TEST(ConfigCheckTest, BackendUrlAndToken) {
                     "\"ostrum.example.org/api\" has no scheme; it must begin with https:// (or http://)"}})},
         {"another scheme",
          {"ftp://ostrum.example.org", kToken},
-         problems({{"ostrum.base_url", "\"ftp://ostrum.example.org\" has the scheme \"ftp\"; it must be https or http"}})},
-        {"no host", {"https:///api", kToken}, problems({{"ostrum.base_url", "\"https:///api\" has no host"}})},
-        {"only a port", {"https://:443", kToken}, problems({{"ostrum.base_url", "\"https://:443\" has no host"}})},
+         problems({{"ostrum.base_url",
+                    "\"ftp://ostrum.example.org\" has the scheme \"ftp\"; it must be https or http"}})},
+        {"no host",
+         {"https:///api", kToken},
+         problems({{"ostrum.base_url", "\"https:///api\" has no host"}})},
+        {"only a port",
+         {"https://:443", kToken},
+         problems({{"ostrum.base_url", "\"https://:443\" has no host"}})},
         {"a space",
          {"https://ostrum.example.org/my api", kToken},
-         problems({{"ostrum.base_url", "\"https://ostrum.example.org/my api\" contains a space or a control character"}})},
+         problems({{"ostrum.base_url",
+                    "\"https://ostrum.example.org/my api\" contains a space or a control character"}})},
         {"empty url and token",
          {"", ""},
          problems({{"ostrum.base_url", "\"\" has no scheme; it must begin with https:// (or http://)"},
@@ -67,11 +73,13 @@ TEST(ConfigCheckTest, BackendUrlAndToken) {
         {"token with a line feed",
          {"https://ostrum.example.org", "secret\n"},
          problems({{"ostrum.device_token",
-                    "contains a control character at position 7 (the token is not shown); no request could carry it"}})},
+                    "contains a control character at position 7 (the token is not shown); no request could "
+                    "carry it"}})},
         {"token with DEL",
          {"https://ostrum.example.org", "a\x7f"},
          problems({{"ostrum.device_token",
-                    "contains a control character at position 2 (the token is not shown); no request could carry it"}})},
+                    "contains a control character at position 2 (the token is not shown); no request could "
+                    "carry it"}})},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(check_ostrum(c.ostrum), c.expected) << c.name;
@@ -90,17 +98,23 @@ TEST(ConfigCheckTest, SerialDevicesMustExistAndBeCharacterDevices) {
         ConfigProblems expected;
     } cases[] = {
         {"a character device this user may open", {TransportConfig::Serial{"/dev/null", 115200}}, {}},
-        {"missing", {TransportConfig::Serial{missing, 115200}},
+        {"missing",
+         {TransportConfig::Serial{missing, 115200}},
          problems({{"transport.serial.path", missing + " does not exist"}})},
-        {"a plain file", {TransportConfig::Serial{plain_file, 115200}},
+        {"a plain file",
+         {TransportConfig::Serial{plain_file, 115200}},
          problems({{"transport.serial.path", plain_file + " is not a character device"}})},
-        {"empty path and no baud rate", {TransportConfig::Serial{"", 0}},
-         problems({{"transport.serial.path", "the path is empty"}, {"transport.serial.baud", "0 is not a baud rate"}})},
+        {"empty path and no baud rate",
+         {TransportConfig::Serial{"", 0}},
+         problems({{"transport.serial.path", "the path is empty"},
+                   {"transport.serial.baud", "0 is not a baud rate"}})},
         {"tcp host and port", {TransportConfig::Tcp{"board.local:5000"}}, {}},
         {"tcp IPv6 in brackets", {TransportConfig::Tcp{"[::1]:5000"}}, {}},
-        {"tcp without a port", {TransportConfig::Tcp{"board.local"}},
+        {"tcp without a port",
+         {TransportConfig::Tcp{"board.local"}},
          problems({{"transport.tcp.addr", "invalid socket address: no port"}})},
-        {"tcp with a bad port", {TransportConfig::Tcp{"board.local:70000"}},
+        {"tcp with a bad port",
+         {TransportConfig::Tcp{"board.local:70000"}},
          problems({{"transport.tcp.addr", "invalid socket address: bad port"}})},
     };
     for (const auto& c : cases) {
@@ -120,11 +134,13 @@ std::optional<std::string> problem_seen_without_privileges(const std::string& pa
     if (child == 0) {
         ::close(result[0]);
         constexpr uid_t kNobody = 65534;
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
             ::_exit(2);
         }
         const std::string text = serial_device_problem(path).value_or("");
-        const bool written = ::write(result[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        const bool written =
+            ::write(result[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
         ::_exit(written ? 0 : 3);
     }
     ::close(result[1]);
@@ -170,22 +186,30 @@ TEST(ConfigCheckTest, CardReaders) {
         ConfigProblems expected;
     } cases[] = {
         {"mock", {CardReaderKind::Mock{}}, {}},
-        {"rc522, which stops the start-up", {CardReaderKind::Rc522{}},
-         problems({{"card_reader.kind", "rc522 reader configured but binary built without the 'rc522' feature"}})},
+        {"rc522, which stops the start-up",
+         {CardReaderKind::Rc522{}},
+         problems(
+             {{"card_reader.kind", "rc522 reader configured but binary built without the 'rc522' feature"}})},
         {"serial reader", {CardReaderKind::Serial{"/dev/null", 9600}}, {}},
-        {"serial reader missing, no baud rate", {CardReaderKind::Serial{missing, 0}},
+        {"serial reader missing, no baud rate",
+         {CardReaderKind::Serial{missing, 0}},
          problems({{"card_reader.kind.serial.path", missing + " does not exist"},
                    {"card_reader.kind.serial.baud", "0 is not a baud rate"}})},
         {"proxmark3 client found on PATH", {Pm3{"/dev/null", "pm3", "hf legic reader", 10}}, {}},
         {"proxmark3 client by its path", {Pm3{"/dev/null", client, "hf legic reader", 10}}, {}},
-        {"proxmark3 client not on PATH", {Pm3{"/dev/null", "proxmark3-client", "hf legic reader", 10}},
+        {"proxmark3 client not on PATH",
+         {Pm3{"/dev/null", "proxmark3-client", "hf legic reader", 10}},
          problems({{"card_reader.kind.proxmark3.pm3",
                     "\"proxmark3-client\" is not found in PATH (" + search_path + ")"}})},
-        {"proxmark3 client path not executable", {Pm3{"/dev/null", not_executable, "hf legic reader", 10}},
-         problems({{"card_reader.kind.proxmark3.pm3", "\"" + not_executable + "\" is not an executable file"}})},
-        {"proxmark3 port missing, no time", {Pm3{missing, "pm3", "hf legic reader", 0}},
-         problems({{"card_reader.kind.proxmark3.port", missing + " does not exist"},
-                   {"card_reader.kind.proxmark3.timeout_secs", "0 leaves the client no time to read a card"}})},
+        {"proxmark3 client path not executable",
+         {Pm3{"/dev/null", not_executable, "hf legic reader", 10}},
+         problems(
+             {{"card_reader.kind.proxmark3.pm3", "\"" + not_executable + "\" is not an executable file"}})},
+        {"proxmark3 port missing, no time",
+         {Pm3{missing, "pm3", "hf legic reader", 0}},
+         problems(
+             {{"card_reader.kind.proxmark3.port", missing + " does not exist"},
+              {"card_reader.kind.proxmark3.timeout_secs", "0 leaves the client no time to read a card"}})},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(check_card_reader(CardReaderConfig{c.kind}), c.expected) << c.name;
@@ -201,13 +225,15 @@ TEST(ConfigCheckTest, ProgramSearchFollowsTheSearchPath) {
     }
     ASSERT_EQ(::chmod(dir.file("second/tool").string().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(dir.file("second/other").string().c_str(), 0755), 0);
-    const std::string search_path = dir.file("missing").string() + ":" + dir.file("first").string() + ":" + dir.file("second").string();
+    const std::string search_path =
+        dir.file("missing").string() + ":" + dir.file("first").string() + ":" + dir.file("second").string();
 
     // The first entry holds no file, the second one that may not be run: the third counts.
     EXPECT_EQ(find_program("tool", search_path), dir.file("second/tool").string());
     EXPECT_EQ(find_program("nothing", search_path), std::nullopt);
     EXPECT_EQ(find_program(dir.file("first/tool").string(), search_path), std::nullopt);
-    EXPECT_EQ(find_program(dir.file("second/other").string(), std::string_view()), dir.file("second/other").string());
+    EXPECT_EQ(find_program(dir.file("second/other").string(), std::string_view()),
+              dir.file("second/other").string());
     EXPECT_EQ(find_program("", search_path), std::nullopt);
     // A directory is not a program, even with its execute bits.
     EXPECT_EQ(find_program("second", dir.file("").string()), std::nullopt);
@@ -237,8 +263,9 @@ TEST(ConfigCheckTest, TheExampleFailsOnlyOnDevicePathsThisMachineLacks) {
     ASSERT_TRUE(config.has_value()) << config.error();
 
     ConfigProblems expected;
-    for (const auto& [key, path] : {std::pair<std::string, std::string>{"transport.serial.path", "/dev/ttyAMA0"},
-                                    {"card_reader.kind.serial.path", "/dev/ttyUSB0"}}) {
+    for (const auto& [key, path] :
+         {std::pair<std::string, std::string>{"transport.serial.path", "/dev/ttyAMA0"},
+          {"card_reader.kind.serial.path", "/dev/ttyUSB0"}}) {
         if (auto problem = serial_device_problem(path)) {
             expected.push_back({key, *problem});
         }

@@ -43,7 +43,8 @@ TEST(ParseEventTest, ClassifiesEveryLineOfTheProtocol) {
         {"c,,,,,,,,", MdbEvent::unknown("c,,,,,,,,")},
     };
     for (const auto& [line, expected] : cases) {
-        EXPECT_EQ(parse_event(line, kCents), expected) << '"' << line << "\" gave " << kind_name(parse_event(line, kCents).kind);
+        EXPECT_EQ(parse_event(line, kCents), expected)
+            << '"' << line << "\" gave " << kind_name(parse_event(line, kCents).kind);
     }
 }
 

@@ -42,13 +42,15 @@ TEST(LogRecordTest, KeepsFieldsInOrderAsJournalAssignments) {
     EXPECT_EQ(record.priority(), Priority::Info);
     EXPECT_EQ(record.channel(), Channel::StandardError);
     const std::vector<std::string> expected = {"PLENKO_OUTCOME=Denied", "PLENKO_ITEM=7", "PLENKO_AMOUNT=0.80",
-                                               "PLENKO_RESERVE_USEC=1234", "PLENKO_REASON=backend refused: http 422"};
+                                               "PLENKO_RESERVE_USEC=1234",
+                                               "PLENKO_REASON=backend refused: http 422"};
     EXPECT_EQ(record.field_assignments(), expected);
     EXPECT_EQ(record.field_value(fields::reason), "backend refused: http 422");
     EXPECT_FALSE(record.has_field(fields::uuid));
     EXPECT_EQ(record.field_value(fields::uuid), "");
     // A name that merely starts like another is a different field.
-    EXPECT_FALSE(LogRecord::journal_only("x", Priority::Debug).field("PLENKO_UIDS", "1").has_field(fields::uid));
+    EXPECT_FALSE(
+        LogRecord::journal_only("x", Priority::Debug).field("PLENKO_UIDS", "1").has_field(fields::uid));
 }
 
 // JOURNAL_STREAM must name exactly the descriptor's device and inode.
@@ -103,7 +105,8 @@ std::string expected_stderr() {
 // never reached.
 class EventLogProgramTest : public ::testing::Test {
 protected:
-    ChildExit run_probe(std::optional<std::filesystem::path> capture_socket, JournalStream stream, Mounts mounts) {
+    ChildExit run_probe(std::optional<std::filesystem::path> capture_socket, JournalStream stream,
+                        Mounts mounts) {
         PrivateJournalRun run;
         const std::string emulator = PLENKO_TEST_EMULATOR;
         if (emulator.empty()) {

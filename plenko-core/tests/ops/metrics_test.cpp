@@ -23,7 +23,8 @@ using Labels = std::map<std::string, std::string>;
 void expect_per_label(const PromDocument& document, const char* metric, const char* label,
                       std::initializer_list<std::pair<const char*, double>> counts) {
     for (const auto& [value, count] : counts) {
-        EXPECT_EQ(document.value(metric, {{label, value}}), count) << metric << "{" << label << "=" << value << "}";
+        EXPECT_EQ(document.value(metric, {{label, value}}), count)
+            << metric << "{" << label << "=" << value << "}";
     }
     const auto* family = document.family(metric);
     ASSERT_NE(family, nullptr) << metric;
@@ -62,7 +63,8 @@ TEST(PrometheusTextTest, WritesFamiliesWithEscapedHelpAndLabels) {
     const PromDocument document = parsed(out.text());
     ASSERT_NE(document.family("demo_requests_total"), nullptr);
     EXPECT_EQ(document.family("demo_requests_total")->help, "Requests, by path \\ and\nkind.");
-    EXPECT_EQ(document.value("demo_requests_total", {{"path", "C:\\tmp"}, {"kind", "say \"hi\"\nthen go"}}), 3);
+    EXPECT_EQ(document.value("demo_requests_total", {{"path", "C:\\tmp"}, {"kind", "say \"hi\"\nthen go"}}),
+              3);
     EXPECT_EQ(document.value("demo_ratio", {{"which", "inf"}}), HUGE_VAL);
     EXPECT_TRUE(std::isnan(document.value("demo_ratio", {{"which", "nan"}}).value_or(0)));
 }
@@ -105,7 +107,8 @@ TEST_F(TextfileTest, ReportsFailuresWithTheFileAndLeavesNothingBehind) {
     dir.write_file("plenko-mdb.prom", "");
     std::filesystem::create_directories(dir.path() / "busy.prom" / "inside");
     const std::pair<std::filesystem::path, std::string> cases[] = {
-        {dir.path() / "missing" / "plenko-mdb.prom", "create " + (dir.path() / "missing").string() + "/.plenko-mdb.prom."},
+        {dir.path() / "missing" / "plenko-mdb.prom",
+         "create " + (dir.path() / "missing").string() + "/.plenko-mdb.prom."},
         {dir.path() / "busy.prom", "rename to " + (dir.path() / "busy.prom").string() + ": "},
     };
     for (const auto& [path, text_start] : cases) {
@@ -142,19 +145,25 @@ TEST_F(TextfileTest, DaemonMetricsParseAsPrometheusTextWithEveryLabelPresent) {
     const PromDocument document = parsed(dir.read_file("plenko-mdb.prom"));
 
     expect_per_label(document, "plenko_mdb_cycles_total", "outcome",
-                     {{"Committed", 2}, {"Denied", 1}, {"Released", 1}, {"NoCard", 5}, {"SessionTimeout", 0}, {"Error", 2}});
+                     {{"Committed", 2},
+                      {"Denied", 1},
+                      {"Released", 1},
+                      {"NoCard", 5},
+                      {"SessionTimeout", 0},
+                      {"Error", 2}});
     expect_per_label(document, "plenko_mdb_cycle_errors_total", "kind",
                      {{"Config", 0}, {"Api", 1}, {"Transport", 0}, {"Mdb", 1}, {"Timeout", 0}});
-    expect_per_label(document, "plenko_mdb_backend_errors_total", "kind",
-                     {{"NotFound", 0}, {"Unprocessable", 1}, {"Forbidden", 0}, {"Http", 0}, {"Transport", 2}});
+    expect_per_label(
+        document, "plenko_mdb_backend_errors_total", "kind",
+        {{"NotFound", 0}, {"Unprocessable", 1}, {"Forbidden", 0}, {"Http", 0}, {"Transport", 2}});
     EXPECT_EQ(document.value("plenko_mdb_link_resets_total"), 1);
     EXPECT_EQ(document.value("plenko_mdb_pending_settlements"), 2);
     EXPECT_EQ(document.value("plenko_mdb_backend_success_age_seconds"), 12.5);
 
     const std::pair<const char*, const char*> types[] = {
-        {"plenko_mdb_cycles_total", "counter"},          {"plenko_mdb_cycle_errors_total", "counter"},
-        {"plenko_mdb_backend_errors_total", "counter"},  {"plenko_mdb_backend_success_age_seconds", "gauge"},
-        {"plenko_mdb_link_resets_total", "counter"},     {"plenko_mdb_pending_settlements", "gauge"},
+        {"plenko_mdb_cycles_total", "counter"},         {"plenko_mdb_cycle_errors_total", "counter"},
+        {"plenko_mdb_backend_errors_total", "counter"}, {"plenko_mdb_backend_success_age_seconds", "gauge"},
+        {"plenko_mdb_link_resets_total", "counter"},    {"plenko_mdb_pending_settlements", "gauge"},
     };
     ASSERT_EQ(document.families.size(), std::size(types));
     for (const auto& [name, type] : types) {
@@ -180,8 +189,9 @@ TEST_F(TextfileTest, KioskMetricsParseAndOmitTheAgeBeforeTheFirstSuccess) {
 
     expect_per_label(document, "plenko_topup_topups_total", "state",
                      {{"succeeded", 3}, {"failed", 0}, {"unconfirmed", 1}, {"cancelled", 1}});
-    expect_per_label(document, "plenko_topup_backend_errors_total", "kind",
-                     {{"NotFound", 0}, {"Unprocessable", 0}, {"Forbidden", 0}, {"Http", 1}, {"Transport", 0}});
+    expect_per_label(
+        document, "plenko_topup_backend_errors_total", "kind",
+        {{"NotFound", 0}, {"Unprocessable", 0}, {"Forbidden", 0}, {"Http", 1}, {"Transport", 0}});
     // Never a success yet: the family is declared, without a sample that would claim an age.
     const auto* age = document.family("plenko_topup_backend_success_age_seconds");
     ASSERT_NE(age, nullptr);

@@ -12,8 +12,8 @@ namespace plenko {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScopedEnvVar;
 using testing::NotifyListener;
+using testing::ScopedEnvVar;
 using testing::ScratchDir;
 using Messages = std::vector<std::string>;
 

@@ -29,7 +29,8 @@ std::string in_zone(const char* zone, const ServiceStatus& status) {
 }
 
 // A daemon with its board connected, the backend's last answer and the last vend at these times.
-ServiceStatus daemon_status(std::chrono::seconds backend_ok, std::string outcome, std::chrono::seconds last_vend) {
+ServiceStatus daemon_status(std::chrono::seconds backend_ok, std::string outcome,
+                            std::chrono::seconds last_vend) {
     ServiceStatus status;
     status.backend = ServiceStatus::Backend::Ok;
     status.backend_since = utc(backend_ok);
@@ -56,8 +57,11 @@ TEST(StatusLineTest, JoinsTheStatesWithMiddleDots) {
     kiosk.last_at = utc(23h + 59min + 59s);
 
     const std::pair<ServiceStatus, std::string> cases[] = {
-        {daemon, "board connected \xC2\xB7 backend ok 10:31:02 \xC2\xB7 last vend Committed 10:29:40 \xC2\xB7 0 pending"},
-        {troubled, "board lost \xC2\xB7 backend unreachable since 09:05:00 \xC2\xB7 no vend yet \xC2\xB7 3 pending"},
+        {daemon,
+         "board connected \xC2\xB7 backend ok 10:31:02 \xC2\xB7 last vend Committed 10:29:40 \xC2\xB7 0 "
+         "pending"},
+        {troubled,
+         "board lost \xC2\xB7 backend unreachable since 09:05:00 \xC2\xB7 no vend yet \xC2\xB7 3 pending"},
         {kiosk, "reader connected \xC2\xB7 backend not asked yet \xC2\xB7 last top-up succeeded 23:59:59"},
     };
     for (const auto& [status, expected] : cases) {

@@ -26,9 +26,9 @@
 namespace plenko {
 namespace {
 
-using testing::ScratchDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::ScratchDir;
 
 using Rows = std::vector<std::vector<std::string>>;
 

@@ -22,9 +22,9 @@
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/must.hpp"
 #include "testing/src/notify/notify_listener.hpp"
+#include "testing/src/ostrum/fake_ostrum.hpp"
 #include "testing/src/process/run_program.hpp"
 #include "testing/src/terminal/card_terminal.hpp"
-#include "testing/src/ostrum/fake_ostrum.hpp"
 
 namespace plenko::test {
 namespace {
@@ -149,12 +149,14 @@ TEST(ProgramTest, ABackendTextOfTwoLinesIsLoggedAsOneLine) {
     FakeOstrum ostrum(Scheme::Http);
     ostrum.fail_always(Endpoint::Balance, Fault::respond(422, "card blocked\nsee office \xff", "text/plain"));
     const std::filesystem::path client = dir.write_file("pm3", "#!/bin/sh\necho '[+] UID: 04 A1 B2 C3'\n");
-    std::filesystem::permissions(client, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    std::filesystem::permissions(client, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
 
     ChildOptions launch = launch_in(dir, Display::Offscreen);
     const std::string reader = "{ proxmark3 = { port = \"/dev/null\", pm3 = \"" + client.string() + "\" } }";
     launch.environment.push_back(
-        {"PLENKO_CONFIG", dir.write_file("kiosk.toml", kiosk_config(reader, kBounds, ostrum.base_url())).string()});
+        {"PLENKO_CONFIG",
+         dir.write_file("kiosk.toml", kiosk_config(reader, kBounds, ostrum.base_url())).string()});
     // Time for a few refusals, one a second after the first.
     launch.environment.push_back({"PLENKO_TOPUP_QUIT_AFTER_MS", "1500"});
 
@@ -291,11 +293,25 @@ TEST(ProgramTest, FlagsAnswerWithoutADisplay) {
         std::string standard_output;  // "<config>" stands for the configuration's path
         std::string standard_error;   // only its beginning for the usage
     } cases[] = {
-        {"version", {"--version"}, kiosk_config("\"mock\"", kBounds), 0,
-         "plenko-topup " PLENKO_EXPECTED_VERSION "\n", ""},
-        {"unknown option", {"--fullscreen"}, kiosk_config("\"mock\"", kBounds), 2, "",
-         "plenko-topup: unrecognised arguments: --fullscreen\nUsage: plenko-topup [--check-config | --version | --help]\n"},
-        {"sound configuration", {"--check-config"}, kiosk_config("\"mock\"", kBounds), 0, "<config>: OK\n", ""},
+        {"version",
+         {"--version"},
+         kiosk_config("\"mock\"", kBounds),
+         0,
+         "plenko-topup " PLENKO_EXPECTED_VERSION "\n",
+         ""},
+        {"unknown option",
+         {"--fullscreen"},
+         kiosk_config("\"mock\"", kBounds),
+         2,
+         "",
+         "plenko-topup: unrecognised arguments: --fullscreen\nUsage: plenko-topup [--check-config | "
+         "--version | --help]\n"},
+        {"sound configuration",
+         {"--check-config"},
+         kiosk_config("\"mock\"", kBounds),
+         0,
+         "<config>: OK\n",
+         ""},
         {"the kiosk's own checks",
          {"--check-config"},
          kiosk_config("\"mock\"", "amount_steps = []\ncustom_min = 500\ncustom_max = 100\n"),
@@ -307,10 +323,15 @@ TEST(ProgramTest, FlagsAnswerWithoutADisplay) {
          kiosk_config("\"rc522\"", kBounds, "kiosk.example.org"),
          101,
          "",
-         "<config>: ostrum.base_url: \"kiosk.example.org\" has no scheme; it must begin with https:// (or http://)\n"
-         "<config>: card_reader.kind: rc522 reader configured but binary built without the 'rc522' feature\n"},
-        {"the shipped example, sound but for the reader's device", {"--check-config"}, std::nullopt,
-         example_sound ? 0 : 101, example_sound ? "<config>: OK\n" : "",
+         "<config>: ostrum.base_url: \"kiosk.example.org\" has no scheme; it must begin with https:// (or "
+         "http://)\n"
+         "<config>: card_reader.kind: rc522 reader configured but binary built without the 'rc522' "
+         "feature\n"},
+        {"the shipped example, sound but for the reader's device",
+         {"--check-config"},
+         std::nullopt,
+         example_sound ? 0 : 101,
+         example_sound ? "<config>: OK\n" : "",
          example_sound ? "" : "<config>: card_reader.kind.serial.path: /dev/ttyUSB0 does not exist\n"},
     };
     for (const auto& c : cases) {

@@ -81,8 +81,8 @@ TEST(TopupConfigTest, MetricsTableIsOptionalAndSoIsItsFile) {
         std::optional<std::string> textfile;
         std::string error;  // empty: the file loads
     } cases[] = {
-        {"", "[metrics]\ntextfile = \"/run/prometheus/plenko-topup.prom\"\n", "/run/prometheus/plenko-topup.prom",
-         ""},
+        {"", "[metrics]\ntextfile = \"/run/prometheus/plenko-topup.prom\"\n",
+         "/run/prometheus/plenko-topup.prom", ""},
         {"", "[metrics]\n", std::nullopt, ""},
         {"", "[metrics]\ntextfile = 7\n", std::nullopt, "expected a string for `textfile`"},
         {"metrics = \"on\"\n", "", std::nullopt, "expected table `metrics`"},
@@ -169,12 +169,15 @@ TEST(TopupConfigTest, MappingFailuresNameTheProblem) {
         {file({kOstrum, kReader, topup_table({.max = "-1"})}),
          "invalid value: integer `-1` for `custom_max`, expected an integer from 0 to 2147483647"},
         {file({kOstrum, kReader, topup_table({.interval = "-1"})}),
-         "invalid value: integer `-1` for `poll_interval_secs`, expected an integer from 1 to 18446744073709551615"},
+         "invalid value: integer `-1` for `poll_interval_secs`, expected an integer from 1 to "
+         "18446744073709551615"},
         {file({kOstrum, kReader, topup_table({.result = "-8"})}),
-         "invalid value: integer `-8` for `result_screen_secs`, expected an integer from 0 to 18446744073709551615"},
+         "invalid value: integer `-8` for `result_screen_secs`, expected an integer from 0 to "
+         "18446744073709551615"},
         {file({kOstrum, kReader, topup_table({.idle = "1.5"})}),
          "invalid type: floating point `1.5` for `idle_timeout_secs`, expected an unsigned integer"},
-        {file({kOstrum, kReader, topup_table({.min = "\"100\""})}), "invalid type: string \"100\" for `custom_min`"},
+        {file({kOstrum, kReader, topup_table({.min = "\"100\""})}),
+         "invalid type: string \"100\" for `custom_min`"},
         {file({kOstrum, kReader, topup_table({.steps = "500"})}),
          "invalid type: integer `500` for `amount_steps`, expected an array of unsigned integers"},
         {file({kOstrum, "[card_reader]\nkind = \"nfc\"\n", kTopup}),

@@ -31,7 +31,8 @@ std::expected<JournalEntry, std::string> decode_journal_entry(std::string_view d
         }
         const std::string_view line = datagram.substr(at, line_end - at);
         if (const std::size_t equals = line.find('='); equals != std::string_view::npos) {
-            entry.fields.emplace_back(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
+            entry.fields.emplace_back(std::string(line.substr(0, equals)),
+                                      std::string(line.substr(equals + 1)));
             at = line_end + 1;
             continue;
         }
@@ -42,7 +43,8 @@ std::expected<JournalEntry, std::string> decode_journal_entry(std::string_view d
         }
         std::uint64_t length = 0;
         for (int i = 7; i >= 0; --i) {
-            length = length << 8 | static_cast<unsigned char>(datagram[line_end + 1 + static_cast<std::size_t>(i)]);
+            length = length << 8 |
+                     static_cast<unsigned char>(datagram[line_end + 1 + static_cast<std::size_t>(i)]);
         }
         if (length > datagram.size() - value_at || datagram.size() - value_at - length < 1 ||
             datagram[value_at + length] != '\n') {
@@ -63,7 +65,8 @@ std::expected<JournalCapture, std::string> JournalCapture::bind(std::filesystem:
     return JournalCapture(std::move(*socket));
 }
 
-std::expected<std::optional<JournalEntry>, std::string> JournalCapture::next(std::chrono::milliseconds timeout) {
+std::expected<std::optional<JournalEntry>, std::string> JournalCapture::next(
+    std::chrono::milliseconds timeout) {
     const auto datagram = socket_.receive(timeout);
     if (!datagram) {
         return std::optional<JournalEntry>();

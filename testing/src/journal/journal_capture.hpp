@@ -40,7 +40,8 @@ public:
 
     // The next entry, waiting at most `timeout`; nothing when none arrived in time. A datagram
     // that does not decode is an error.
-    [[nodiscard]] std::expected<std::optional<JournalEntry>, std::string> next(std::chrono::milliseconds timeout);
+    [[nodiscard]] std::expected<std::optional<JournalEntry>, std::string> next(
+        std::chrono::milliseconds timeout);
     // Every entry already queued, without waiting.
     [[nodiscard]] std::expected<std::vector<JournalEntry>, std::string> drain();
 

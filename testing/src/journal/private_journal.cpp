@@ -18,11 +18,24 @@ namespace plenko::testing {
 
 namespace {
 
-enum class Step : int { Unshare, MakePrivate, MountTmpfs, MakeDirectory, CreateSocketFile, BindSocket, Execute };
+enum class Step : int {
+    Unshare,
+    MakePrivate,
+    MountTmpfs,
+    MakeDirectory,
+    CreateSocketFile,
+    BindSocket,
+    Execute
+};
 
 constexpr const char* kStepNames[] = {
-    "unshare(CLONE_NEWNS)", "make / private", "mount tmpfs under /run", "mkdir under /run",
-    "create /run/systemd/journal/socket", "bind the capture socket", "execute the program",
+    "unshare(CLONE_NEWNS)",
+    "make / private",
+    "mount tmpfs under /run",
+    "mkdir under /run",
+    "create /run/systemd/journal/socket",
+    "bind the capture socket",
+    "execute the program",
 };
 
 struct StepFailure {
@@ -43,7 +56,8 @@ StepFailure isolate(const char* capture_socket) noexcept {
     static constexpr const char* kLevels[] = {"/run/systemd/journal", "/run/systemd", "/run"};
     int mounted = -1;
     for (int i = 0; i < 3 && mounted < 0; ++i) {
-        if (::mount("tmpfs", kLevels[i], "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=1m") == 0) {
+        if (::mount("tmpfs", kLevels[i], "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=1m") ==
+            0) {
             mounted = i;
         } else if (errno != ENOENT) {
             return {Step::MountTmpfs, errno};
@@ -73,10 +87,11 @@ StepFailure isolate(const char* capture_socket) noexcept {
 }
 
 IsolationFailure describe(StepFailure failure) {
-    const bool refused = failure.step == Step::Unshare || (failure.step == Step::MakePrivate && failure.error == EPERM);
-    return IsolationFailure{refused ? IsolationFailure::Kind::Refused : IsolationFailure::Kind::Failed,
-                            std::string(kStepNames[static_cast<int>(failure.step)]) + ": " +
-                                std::strerror(failure.error)};
+    const bool refused =
+        failure.step == Step::Unshare || (failure.step == Step::MakePrivate && failure.error == EPERM);
+    return IsolationFailure{
+        refused ? IsolationFailure::Kind::Refused : IsolationFailure::Kind::Failed,
+        std::string(kStepNames[static_cast<int>(failure.step)]) + ": " + std::strerror(failure.error)};
 }
 
 IsolationFailure os_failure(std::string_view step) {
@@ -89,7 +104,8 @@ bool ChildExit::succeeded() const noexcept {
     return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
 }
 
-std::expected<void, IsolationFailure> enter_private_journal(const std::optional<std::filesystem::path>& capture_socket) {
+std::expected<void, IsolationFailure> enter_private_journal(
+    const std::optional<std::filesystem::path>& capture_socket) {
     const std::string socket = capture_socket ? capture_socket->string() : std::string();
     if (const StepFailure failure = isolate(capture_socket ? socket.c_str() : nullptr); failure.error != 0) {
         return std::unexpected(describe(failure));
@@ -121,7 +137,8 @@ std::expected<ChildExit, IsolationFailure> run_with_private_journal(const Privat
             break;
         case JournalStream::Unset: break;
         case JournalStream::OtherFile: {
-            const std::filesystem::path other = run.stderr_file.has_parent_path() ? run.stderr_file.parent_path() : ".";
+            const std::filesystem::path other =
+                run.stderr_file.has_parent_path() ? run.stderr_file.parent_path() : ".";
             struct stat directory {};
             if (::stat(other.c_str(), &directory) != 0) {
                 return std::unexpected(os_failure("stat " + other.string()));

@@ -64,6 +64,7 @@ struct ChildExit {
 
 // Runs the program to its end, in a private journal unless told otherwise (see
 // enter_private_journal), with the environment of this process apart from JOURNAL_STREAM.
-[[nodiscard]] std::expected<ChildExit, IsolationFailure> run_with_private_journal(const PrivateJournalRun& run);
+[[nodiscard]] std::expected<ChildExit, IsolationFailure> run_with_private_journal(
+    const PrivateJournalRun& run);
 
 }  // namespace plenko::testing

@@ -95,7 +95,8 @@ public:
             const std::string_view line = text.substr(0, end);
             text.remove_prefix(end + 1);
             if (auto error = parse_line(line); !error.empty()) {
-                return std::unexpected("line " + std::to_string(number) + ": " + error + ": " + std::string(line));
+                return std::unexpected("line " + std::to_string(number) + ": " + error + ": " +
+                                       std::string(line));
             }
         }
         return std::move(document_);
@@ -149,7 +150,8 @@ private:
         if (!family->samples.empty()) {
             return "TYPE after the family's samples";
         }
-        static const std::set<std::string_view> kTypes = {"counter", "gauge", "histogram", "summary", "untyped"};
+        static const std::set<std::string_view> kTypes = {"counter", "gauge", "histogram", "summary",
+                                                          "untyped"};
         if (!kTypes.contains(rest)) {
             return "unknown type";
         }
@@ -289,7 +291,8 @@ const PromFamily* PromDocument::family(std::string_view name) const {
     return nullptr;
 }
 
-std::optional<double> PromDocument::value(std::string_view name, const std::map<std::string, std::string>& labels) const {
+std::optional<double> PromDocument::value(std::string_view name,
+                                          const std::map<std::string, std::string>& labels) const {
     for (const auto& family : families) {
         for (const auto& sample : family.samples) {
             if (sample.name == name && sample.labels == labels) {

@@ -28,7 +28,9 @@ public:
     [[nodiscard]] const std::filesystem::path& path() const noexcept { return socket_.path(); }
 
     // The next message, waiting at most `timeout`.
-    [[nodiscard]] std::optional<std::string> next(std::chrono::milliseconds timeout) { return socket_.receive(timeout); }
+    [[nodiscard]] std::optional<std::string> next(std::chrono::milliseconds timeout) {
+        return socket_.receive(timeout);
+    }
     // Every message sent so far and not yet read, without waiting.
     [[nodiscard]] std::vector<std::string> drain() { return socket_.drain(); }
 

@@ -112,17 +112,12 @@ struct Route {
 
 std::optional<Route> route(const std::string& method, std::string_view path) {
     if (method == "POST") {
-        if (path == "/vend/reserve")
-            return Route{Endpoint::Reserve, {}};
-        if (path == "/vend/commit")
-            return Route{Endpoint::Commit, {}};
-        if (path == "/vend/release")
-            return Route{Endpoint::Release, {}};
-        if (path == "/topup/intent")
-            return Route{Endpoint::TopupIntent, {}};
+        if (path == "/vend/reserve") return Route{Endpoint::Reserve, {}};
+        if (path == "/vend/commit") return Route{Endpoint::Commit, {}};
+        if (path == "/vend/release") return Route{Endpoint::Release, {}};
+        if (path == "/topup/intent") return Route{Endpoint::TopupIntent, {}};
     } else if (method == "GET") {
-        if (path == "/balance")
-            return Route{Endpoint::Balance, {}};
+        if (path == "/balance") return Route{Endpoint::Balance, {}};
         constexpr std::string_view kTopup = "/topup/";
         if (path.starts_with(kTopup) && path.size() > kTopup.size() &&
             path.find('/', kTopup.size()) == std::string_view::npos) {
@@ -363,9 +358,9 @@ public:
     bool wait_for_requests_to(Endpoint endpoint, std::size_t count, std::chrono::milliseconds timeout) const {
         std::unique_lock lock(mutex_);
         return logged_.wait_for(lock, timeout, [&] {
-            return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(), [endpoint](const RecordedRequest& r) {
-                       return r.endpoint == endpoint;
-                   })) >= count;
+            return static_cast<std::size_t>(std::count_if(
+                       log_.begin(), log_.end(),
+                       [endpoint](const RecordedRequest& r) { return r.endpoint == endpoint; })) >= count;
         });
     }
 
@@ -405,15 +400,15 @@ private:
 
     void send_endless(httplib::Response& response, const Fault& fault) {
         response.status = fault.status;
-        response.set_chunked_content_provider(fault.content_type.c_str(),
-                                              [this](std::size_t, httplib::DataSink& sink) {
-                                                  static const std::string filler(64 * 1024, 'x');
-                                                  if (stopping() || !sink.write(filler.data(), filler.size())) {
-                                                      return false;  // cpp-httplib closes the connection
-                                                  }
-                                                  endless_bytes_.fetch_add(filler.size());
-                                                  return true;
-                                              });
+        response.set_chunked_content_provider(
+            fault.content_type.c_str(), [this](std::size_t, httplib::DataSink& sink) {
+                static const std::string filler(64 * 1024, 'x');
+                if (stopping() || !sink.write(filler.data(), filler.size())) {
+                    return false;  // cpp-httplib closes the connection
+                }
+                endless_bytes_.fetch_add(filler.size());
+                return true;
+            });
     }
 
     static void send_truncated(httplib::Response& response, const Fault& fault) {
@@ -618,7 +613,8 @@ bool FakeOstrum::wait_for_request_count(std::size_t count, std::chrono::millisec
     return impl_->wait_for_request_count(count, timeout);
 }
 
-bool FakeOstrum::wait_for_requests_to(Endpoint endpoint, std::size_t count, std::chrono::milliseconds timeout) const {
+bool FakeOstrum::wait_for_requests_to(Endpoint endpoint, std::size_t count,
+                                      std::chrono::milliseconds timeout) const {
     return impl_->wait_for_requests_to(endpoint, count, timeout);
 }
 std::size_t FakeOstrum::accepted_connections() const {

@@ -109,7 +109,8 @@ std::optional<std::string> DatagramReceiver::receive(std::chrono::milliseconds t
         if (auto message = receive_queued(socket_.get())) {
             return message;
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return std::nullopt;
         }

@@ -77,7 +77,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
         } else {
             std::uint64_t seconds = 0;
             const auto [end, error] = std::from_chars(given->data(), given->data() + given->size(), seconds);
-            if (error != std::errc() || end != given->data() + given->size() || seconds > kMaxSessionTimeoutSecs) {
+            if (error != std::errc() || end != given->data() + given->size() ||
+                seconds > kMaxSessionTimeoutSecs) {
                 return std::unexpected("--session-timeout needs whole seconds from 0 to 3600");
             }
             options.session_timeout_secs = seconds;

@@ -116,8 +116,9 @@ void Player::start_next_scripted() {
 }
 
 void Player::start_visit(Customer customer, std::size_t number) {
-    std::string heading = number == 0 ? std::string("Card presented from the terminal")
-                                      : "Customer " + std::to_string(number) + " of " + std::to_string(scripted_total_);
+    std::string heading =
+        number == 0 ? std::string("Card presented from the terminal")
+                    : "Customer " + std::to_string(number) + " of " + std::to_string(scripted_total_);
     heading += ": " + (customer.description.empty() ? describe(customer) : customer.description);
     transcript_.heading(heading);
     // Set up before the card is presented: the backend's first request follows it at once.
@@ -190,7 +191,8 @@ void Player::react(std::string_view line) {
         // Denied: the machine shows it and waits for the session's end.
     } else if (line.starts_with("C,VEND,")) {
         garble_at(GarblePoint::AfterApproval);
-        send(customer.failure_code ? "c,ERR,VEND " + std::to_string(*customer.failure_code) : "c,VEND,SUCCESS");
+        send(customer.failure_code ? "c,ERR,VEND " + std::to_string(*customer.failure_code)
+                                   : "c,VEND,SUCCESS");
     }
     if (is_board_end(line)) {
         visit_->reacted = true;

@@ -50,9 +50,8 @@ std::string_view next_word(std::string_view& rest) {
 // UIDs and item numbers travel inside comma-separated board lines and "CARD:" reader lines, so
 // they are single printable ASCII words without a comma.
 bool is_token(std::string_view word) {
-    return !word.empty() && word.size() <= kMaxTokenLength && std::ranges::all_of(word, [](char c) {
-        return c > ' ' && c < 0x7f && c != ',';
-    });
+    return !word.empty() && word.size() <= kMaxTokenLength &&
+           std::ranges::all_of(word, [](char c) { return c > ' ' && c < 0x7f && c != ','; });
 }
 
 bool is_digits(std::string_view text) {
@@ -275,7 +274,9 @@ std::string describe_trouble(const BackendTrouble& trouble) {
                        std::chrono::duration_cast<std::chrono::seconds>(trouble.fault.delay).count()) +
                    " s late";
         case Action::Truncate: return "the backend breaks off its answer to " + requests;
-        case Action::Endless: return "the backend answers " + requests + " with a body that never ends";
+        case Action::Endless:
+            return "the backend answers " + requests + " with HTTP status " +
+                   std::to_string(trouble.fault.status) + " and a body that never ends";
     }
     return "";
 }

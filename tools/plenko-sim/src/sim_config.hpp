@@ -22,6 +22,7 @@ struct SimEndpoints {
 
 // Writes `text` to `path`, readable by the owner only because it holds the device token; an
 // existing file is replaced. The error is a description of why it could not be written.
-[[nodiscard]] std::expected<void, std::string> write_private_file(const std::string& path, const std::string& text);
+[[nodiscard]] std::expected<void, std::string> write_private_file(const std::string& path,
+                                                                  const std::string& text);
 
 }  // namespace plenko::sim

@@ -85,7 +85,7 @@ const char* topup_words(TopupOutcome outcome) {
 }  // namespace
 
 std::expected<std::unique_ptr<Simulator>, std::string> Simulator::create(Options options, Scenario scenario,
-                                                                          UniqueFd signals) {
+                                                                         UniqueFd signals) {
     const bool unplugs_reader = has_fault<ReaderUnplug>(scenario);
     std::optional<testing::ScratchDir> scratch;
     if (!options.config_path || unplugs_reader) {
@@ -157,7 +157,8 @@ std::expected<void, std::string> Simulator::write_config() {
 void Simulator::announce() {
     transcript_.note("MDB board on " + board_.addr() + " (TCP), card reader on " + reader_.path() +
                      ", ostrum service on " + ostrum_.base_url());
-    transcript_.note("configuration in " + config_path_ + "; the programs trust the simulator's private CA through " +
+    transcript_.note("configuration in " + config_path_ +
+                     "; the programs trust the simulator's private CA through " +
                      "SSL_CERT_FILE=" + ostrum_.ca_file());
     if (!options_.program) {
         transcript_.note("start a program against it, for example:");
@@ -166,16 +167,19 @@ void Simulator::announce() {
     }
     if (options_.typing == Typing::On) {
         if (program_name_ == "plenko-topup") {
-            transcript_.note("type a card UID and Enter to hold the card at the kiosk's reader; "
-                             "\"ledger\" shows the ledger, \"quit\" or Ctrl-D ends");
+            transcript_.note(
+                "type a card UID and Enter to hold the card at the kiosk's reader; "
+                "\"ledger\" shows the ledger, \"quit\" or Ctrl-D ends");
         } else {
-            transcript_.note("type a card UID and Enter to present it; for the vending machine add "
-                             "\"buys ITEM PRICE\" (and \"fails 3\" for a jam), or \"cancels\"; "
-                             "\"ledger\" shows the ledger, \"quit\" or Ctrl-D ends");
+            transcript_.note(
+                "type a card UID and Enter to present it; for the vending machine add "
+                "\"buys ITEM PRICE\" (and \"fails 3\" for a jam), or \"cancels\"; "
+                "\"ledger\" shows the ledger, \"quit\" or Ctrl-D ends");
         }
         for (const auto& card : scenario_.cards) {
-            transcript_.note("  card " + card.uid + " (" + card.balance + (card.holder ? ", " + *card.holder : "") +
-                             "): top-ups " + topup_words(scenario_.topup_outcome(card.uid)));
+            transcript_.note("  card " + card.uid + " (" + card.balance +
+                             (card.holder ? ", " + *card.holder : "") + "): top-ups " +
+                             topup_words(scenario_.topup_outcome(card.uid)));
         }
     }
 }
@@ -274,8 +278,9 @@ void Simulator::on_program_lines() {
             const std::size_t from = board_lines_handled_;
             static_cast<void>(board_.wait_until(
                 [from](const std::vector<std::string>& lines) {
-                    return std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())),
-                                       lines.end(), [](const std::string& l) { return Player::is_board_end(l); });
+                    return std::any_of(
+                        lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())),
+                        lines.end(), [](const std::string& l) { return Player::is_board_end(l); });
                 },
                 kBoardCatchUp));
             drain();
@@ -633,7 +638,8 @@ int Simulator::finish_run() {
         if (unexpected == 0 && player_.scripted_done()) {
             transcript_.heading("All " + std::to_string(total) + " customers ended as the scenario expects.");
         } else {
-            transcript_.heading(std::to_string(unexpected) + " customer(s) did not end as the scenario expects.");
+            transcript_.heading(std::to_string(unexpected) +
+                                " customer(s) did not end as the scenario expects.");
         }
     }
     if (end_ == End::Signalled) {

@@ -41,8 +41,8 @@ public:
     // `signals` is a signalfd for the signals that end the simulator, which the caller has
     // blocked in every thread before calling.
     [[nodiscard]] static std::expected<std::unique_ptr<Simulator>, std::string> create(Options options,
-                                                                                      Scenario scenario,
-                                                                                      UniqueFd signals);
+                                                                                       Scenario scenario,
+                                                                                       UniqueFd signals);
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
     ~Simulator() override;

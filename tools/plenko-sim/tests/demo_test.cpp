@@ -61,8 +61,9 @@ TEST(Demo, TheScriptedMorningSettlesTheLedgerAndStopsTheDaemon) {
     EXPECT_THAT(run.output(), HasSubstr("                   04D4E5F6   1.00  Grace Hopper\n"
                                         "                   04C0FFEE   5.00  Alan Turing\n"
                                         "plenko-sim: stopped plenko-mdb"));
-    EXPECT_THAT(run.output(), HasSubstr("  board > daemon   c,STATUS,VEND,3.80,20\n"
-                                        "  daemon > ostrum  POST /vend/reserve amount=3.80 item_number=20 uid=04D4E5F6"));
+    EXPECT_THAT(run.output(),
+                HasSubstr("  board > daemon   c,STATUS,VEND,3.80,20\n"
+                          "  daemon > ostrum  POST /vend/reserve amount=3.80 item_number=20 uid=04D4E5F6"));
     EXPECT_THAT(run.output(), HasSubstr("  daemon > board   C,DISPLAY,Unbekannte Karte\n"));
     EXPECT_THAT(run.lines, ::testing::Contains("All 5 customers ended as the scenario expects."));
 
@@ -156,14 +157,26 @@ TEST(Demo, TopupsEndAsTheScenarioSaysForTheCardPresented) {
         std::string amount;
         std::vector<std::string> states;
         std::string balance_after;
-        std::string reported;  // empty: the top-up never settles
+        std::string reported;     // empty: the top-up never settles
         std::string script_note;  // printed once the simulator has switched the backend's script
     } cases[] = {
-        {"04D4E5F6", "5.00", {"pending", "pending", "failed"}, "1.00", "top-up of 5.00 on 04D4E5F6: failed",
+        {"04D4E5F6",
+         "5.00",
+         {"pending", "pending", "failed"},
+         "1.00",
+         "top-up of 5.00 on 04D4E5F6: failed",
          "top-ups of this card fail at the payment terminal"},
-        {"04A1B2C3", "10.00", {"pending", "pending", "succeeded"}, "22.50",
-         "top-up of 10.00 on 04A1B2C3: succeeded", "top-ups of this card succeed"},
-        {"04C0FFEE", "2.00", {"pending", "pending", "pending", "pending"}, "5.00", "",
+        {"04A1B2C3",
+         "10.00",
+         {"pending", "pending", "succeeded"},
+         "22.50",
+         "top-up of 10.00 on 04A1B2C3: succeeded",
+         "top-ups of this card succeed"},
+        {"04C0FFEE",
+         "2.00",
+         {"pending", "pending", "pending", "pending"},
+         "5.00",
+         "",
          "top-ups of this card stay unconfirmed"},
     };
     for (const auto& topup : cases) {
@@ -238,8 +251,11 @@ TEST(Demo, ARunThatCannotBePlayedAsWrittenFails) {
          {"--scenario", unmet, "--run", dir.file("missing").string()},
          1,
          "plenko-sim: cannot run " + dir.file("missing").string() + ": No such file or directory"},
-        {"a scenario with a mistake", {"--scenario", broken}, 2,
-         "plenko-sim: " + broken + ": line 2: buys needs an item number and a price, for example: buys 12 1.50"},
+        {"a scenario with a mistake",
+         {"--scenario", broken},
+         2,
+         "plenko-sim: " + broken +
+             ": line 2: buys needs an item number and a price, for example: buys 12 1.50"},
         {"an unknown option", {"--scenario", unmet, "--fast"}, 2, "plenko-sim: unknown option --fast"},
     };
     for (const auto& [name, arguments, status, text] : cases) {

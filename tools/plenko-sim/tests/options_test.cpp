@@ -46,9 +46,12 @@ TEST(Options, RejectsWhatItCannotUse) {
         {{"--scenario", ""}, "--scenario needs a value"},
         {{"--scenario", "s", "--bogus"}, "unknown option --bogus"},
         {{"--scenario", "s", "extra"}, "unknown option extra"},
-        {{"--scenario", "s", "--session-timeout", "-1"}, "--session-timeout needs whole seconds from 0 to 3600"},
-        {{"--scenario", "s", "--session-timeout", "3s"}, "--session-timeout needs whole seconds from 0 to 3600"},
-        {{"--scenario", "s", "--session-timeout", "3601"}, "--session-timeout needs whole seconds from 0 to 3600"},
+        {{"--scenario", "s", "--session-timeout", "-1"},
+         "--session-timeout needs whole seconds from 0 to 3600"},
+        {{"--scenario", "s", "--session-timeout", "3s"},
+         "--session-timeout needs whole seconds from 0 to 3600"},
+        {{"--scenario", "s", "--session-timeout", "3601"},
+         "--session-timeout needs whole seconds from 0 to 3600"},
     };
     for (const auto& [arguments, error] : cases) {
         const auto options = parse(arguments);

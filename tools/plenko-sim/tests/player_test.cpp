@@ -18,7 +18,9 @@ class Recorder final : public PlayerActions {
 public:
     void send_to_board(const std::string& line) override { events.push_back("board " + line); }
     void present_card(const Customer& customer) override { events.push_back("card " + customer.uid); }
-    void customer_finished(const Customer& customer) override { events.push_back("finished " + customer.uid); }
+    void customer_finished(const Customer& customer) override {
+        events.push_back("finished " + customer.uid);
+    }
     void begin_fault(const ScenarioFault& fault) override { events.push_back("begin " + describe(fault)); }
     void end_fault(const ScenarioFault& fault) override { events.push_back("end " + describe(fault)); }
 
@@ -100,8 +102,8 @@ TEST(Player, PlaysTheMachineSideAndFindsEachCustomersEnd) {
          ProgramLog::Visible,
          {"B:C,0", "B:C,SETCONF,mdb-decimal-places=2", "B:C,SETCONF,mdb-scale-factor=1", "B:C,1",
           "B:C,START,12.50", "B:C,VEND,1.50", "B:C,STOP", "L:cycle: Committed"},
-         {"board c,SET,OK", "board c,SET,OK", "card 04A1", "board c,STATUS,VEND,1.50,12", "board c,VEND,SUCCESS",
-          "finished 04A1"},
+         {"board c,SET,OK", "board c,SET,OK", "card 04A1", "board c,STATUS,VEND,1.50,12",
+          "board c,VEND,SUCCESS", "finished 04A1"},
          {{"cycle: Committed", true}}},
         {"a purchase the machine fails",
          {"04A1 buys 7 2.20 fails 3 expect Released"},
@@ -162,7 +164,8 @@ TEST(Player, PlaysTheMachineSideAndFindsEachCustomersEnd) {
         {"a typed customer comes at once when no scripted one is left",
          {},
          ProgramLog::Visible,
-         {"T:04A1 buys 12 1.50", "B:C,1", "B:C,START,12.50", "B:C,VEND,1.50", "B:C,STOP", "L:cycle: Committed"},
+         {"T:04A1 buys 12 1.50", "B:C,1", "B:C,START,12.50", "B:C,VEND,1.50", "B:C,STOP",
+          "L:cycle: Committed"},
          {"card 04A1", "board c,STATUS,VEND,1.50,12", "board c,VEND,SUCCESS", "finished 04A1"},
          {{"cycle: Committed", true}}},
         {"a typed customer waits for the scripted ones",

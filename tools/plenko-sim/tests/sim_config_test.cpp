@@ -34,8 +34,11 @@ TEST(SimConfig, TheDaemonLoadsItAsWritten) {
     EXPECT_EQ(config->transport.link, TransportConfig{TransportConfig::Tcp{"127.0.0.1:5000"}}.link);
     EXPECT_EQ(config->card_reader.kind.reader,
               (CardReaderKind{CardReaderKind::Serial{"/dev/pts/7", 9600}}.reader));
-    EXPECT_EQ(config->mdb, (MdbConfig{.scale_factor = 1, .decimal_places = 2, .session_timeout_secs = 4,
-                                      .commit_max_retries = 2, .pending_settlements = std::nullopt}));
+    EXPECT_EQ(config->mdb, (MdbConfig{.scale_factor = 1,
+                                      .decimal_places = 2,
+                                      .session_timeout_secs = 4,
+                                      .commit_max_retries = 2,
+                                      .pending_settlements = std::nullopt}));
 }
 
 TEST(SimConfig, TheKioskLoadsItAsWritten) {

@@ -28,11 +28,14 @@ inline std::vector<LogRecord> probe_records() {
                           .field("PLENKO_RESERVE_USEC", 1500us)
                           .field("PLENKO_COMMIT_USEC", 2ms));
     records.push_back(LogRecord::stderr_line("cycle: NoCard", Priority::Debug).field(fields::event, "cycle"));
-    records.push_back(LogRecord::stderr_line("error: config error: line 1, column 2: oops\n1 | x\n  | ^", Priority::Err)
-                          .field(fields::reason, "two\nlines"));
-    records.push_back(LogRecord::stderr_line("topup error: transport: Gr\xc3\xbc\xc3\x9f \xc2\xb7 =", Priority::Err)
-                          .field(fields::reason, "= starts with an equals sign"));
-    records.push_back(LogRecord::journal_only("board lost", Priority::Warning).field(fields::event, "board-lost"));
+    records.push_back(
+        LogRecord::stderr_line("error: config error: line 1, column 2: oops\n1 | x\n  | ^", Priority::Err)
+            .field(fields::reason, "two\nlines"));
+    records.push_back(
+        LogRecord::stderr_line("topup error: transport: Gr\xc3\xbc\xc3\x9f \xc2\xb7 =", Priority::Err)
+            .field(fields::reason, "= starts with an equals sign"));
+    records.push_back(
+        LogRecord::journal_only("board lost", Priority::Warning).field(fields::event, "board-lost"));
     records.push_back(LogRecord::stderr_line("", Priority::Notice).field(fields::amount, ""));
     return records;
 }
