@@ -70,7 +70,8 @@ testing::TopupScript topup_script(TopupOutcome outcome) {
 }
 
 std::string describe_hold(const testing::Reservation& reservation) {
-    return "hold of " + reservation.amount + " on " + reservation.uid + " for item " + reservation.item_number;
+    return "hold of " + reservation.amount + " on " + reservation.uid + " for item " +
+           reservation.item_number;
 }
 
 const char* topup_words(TopupOutcome outcome) {
@@ -498,8 +499,8 @@ void Simulator::end_fault(const ScenarioFault& fault) {
                 simulator.end(End::Failed, 1);
                 return;
             }
-            simulator.transcript_.event("card reader",
-                                        "plugged in again: " + simulator.reader_.path() + " names a new device");
+            simulator.transcript_.event(
+                "card reader", "plugged in again: " + simulator.reader_.path() + " names a new device");
         }
         // Faults of one customer's visit: whatever was not used up must not meet the next
         // customer or a later retry.
