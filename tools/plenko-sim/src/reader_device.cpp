@@ -1,86 +1,45 @@
 #include "tools/plenko-sim/src/reader_device.hpp"
 
-#include <system_error>
 #include <utility>
 
 namespace plenko::sim {
 
-namespace {
-
-std::expected<void, std::string> link_to(const std::filesystem::path& link, const std::string& target) {
-    std::error_code failure;
-    std::filesystem::create_symlink(target, link, failure);
-    if (failure) {
-        return std::unexpected("card reader: cannot link " + link.string() + " to " + target + ": " +
-                               failure.message());
-    }
-    return {};
-}
-
-}  // namespace
-
 std::expected<ReaderDevice, std::string> ReaderDevice::open(std::optional<std::filesystem::path> link) {
-    auto terminal = testing::CardTerminal::open();
-    if (!terminal) {
-        return std::unexpected(terminal.error());
-    }
     if (link) {
-        if (auto linked = link_to(*link, terminal->device_path()); !linked) {
-            return std::unexpected(linked.error());
+        auto pluggable = testing::PluggableCardTerminal::open(std::move(*link));
+        if (!pluggable) {
+            return std::unexpected(pluggable.error());
         }
+        return ReaderDevice(std::move(*pluggable));
     }
-    return ReaderDevice(std::move(*terminal), std::move(link));
+    auto fixed = testing::CardTerminal::open();
+    if (!fixed) {
+        return std::unexpected(fixed.error());
+    }
+    return ReaderDevice(std::move(*fixed));
 }
 
-ReaderDevice::ReaderDevice(testing::CardTerminal terminal, std::optional<std::filesystem::path> link)
-    : terminal_(std::move(terminal)),
-      link_(std::move(link)),
-      path_(link_ ? link_->string() : terminal_->device_path()) {}
-
-ReaderDevice::ReaderDevice(ReaderDevice&& other) noexcept
-    : terminal_(std::move(other.terminal_)),
-      link_(std::exchange(other.link_, std::nullopt)),
-      path_(std::move(other.path_)) {}
-
-ReaderDevice::~ReaderDevice() {
-    if (link_) {
-        std::error_code ignored;
-        std::filesystem::remove(*link_, ignored);
+const std::string& ReaderDevice::path() const noexcept {
+    if (const auto* pluggable = std::get_if<testing::PluggableCardTerminal>(&terminal_)) {
+        return pluggable->path();
     }
-}
-
-std::string ReaderDevice::terminal_path() const {
-    return terminal_ ? terminal_->device_path() : std::string();
+    return std::get<testing::CardTerminal>(terminal_).device_path();
 }
 
 std::expected<void, std::string> ReaderDevice::present(const std::string& uid) const {
-    if (!terminal_) {
-        return std::unexpected(std::string("card reader: unplugged, the card goes unseen"));
-    }
-    return terminal_->present(uid);
+    return std::visit([&uid](const auto& terminal) { return terminal.present(uid); }, terminal_);
 }
 
 void ReaderDevice::unplug() {
-    if (!link_) {
-        return;
+    if (auto* pluggable = std::get_if<testing::PluggableCardTerminal>(&terminal_)) {
+        pluggable->unplug();
     }
-    std::error_code ignored;
-    std::filesystem::remove(*link_, ignored);
-    terminal_.reset();
 }
 
 std::expected<void, std::string> ReaderDevice::plug_in() {
-    if (!link_ || terminal_) {
-        return {};
+    if (auto* pluggable = std::get_if<testing::PluggableCardTerminal>(&terminal_)) {
+        return pluggable->plug_in();
     }
-    auto terminal = testing::CardTerminal::open();
-    if (!terminal) {
-        return std::unexpected(terminal.error());
-    }
-    if (auto linked = link_to(*link_, terminal->device_path()); !linked) {
-        return std::unexpected(linked.error());
-    }
-    terminal_.emplace(std::move(*terminal));
     return {};
 }
 

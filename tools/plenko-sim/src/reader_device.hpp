@@ -1,39 +1,31 @@
 #pragma once
 
-// The simulated serial card reader, which a scenario may unplug and plug in again. The programs
-// open path(): the reader's pseudo-terminal itself, or, for a reader that may be unplugged, a
-// symbolic link to it that disappears while the reader is unplugged and then names a new
-// pseudo-terminal, as a USB adapter behind a /dev/serial/by-id link does.
+// The simulated serial card reader. The programs open path(): the reader's pseudo-terminal
+// itself, or, for a scenario that unplugs the reader, a symbolic link that disappears while
+// the reader is unplugged and then names a new pseudo-terminal (testing::PluggableCardTerminal).
 
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "testing/src/terminal/card_terminal.hpp"
+#include "testing/src/terminal/pluggable_card_terminal.hpp"
 
 namespace plenko::sim {
 
 class ReaderDevice {
 public:
-    // A reader at its pseudo-terminal's own path, or, with `link`, behind a symbolic link
-    // created there.
+    // A reader at its pseudo-terminal's own path, or, with `link`, one behind a symbolic link
+    // created there, which can be unplugged.
     [[nodiscard]] static std::expected<ReaderDevice, std::string> open(
         std::optional<std::filesystem::path> link = std::nullopt);
 
-    ReaderDevice(ReaderDevice&& other) noexcept;
-    ReaderDevice& operator=(ReaderDevice&&) = delete;
-    ReaderDevice(const ReaderDevice&) = delete;
-    ReaderDevice& operator=(const ReaderDevice&) = delete;
-    ~ReaderDevice();
-
     // The path the programs open.
-    [[nodiscard]] const std::string& path() const noexcept { return path_; }
-    // The pseudo-terminal behind it now; empty while unplugged.
-    [[nodiscard]] std::string terminal_path() const;
-    [[nodiscard]] bool plugged_in() const noexcept { return terminal_.has_value(); }
+    [[nodiscard]] const std::string& path() const noexcept;
 
-    // Writes "CARD:<uid>" as the reader does when a card is held to it.
+    // Writes "CARD:<uid>" as the reader does when a card is held to it; fails while unplugged.
     [[nodiscard]] std::expected<void, std::string> present(const std::string& uid) const;
 
     // Hangs the line up (a program reading it sees the end of the stream) and removes the link.
@@ -43,11 +35,11 @@ public:
     [[nodiscard]] std::expected<void, std::string> plug_in();
 
 private:
-    ReaderDevice(testing::CardTerminal terminal, std::optional<std::filesystem::path> link);
+    using Terminal = std::variant<testing::CardTerminal, testing::PluggableCardTerminal>;
 
-    std::optional<testing::CardTerminal> terminal_;
-    std::optional<std::filesystem::path> link_;
-    std::string path_;
+    explicit ReaderDevice(Terminal terminal) : terminal_(std::move(terminal)) {}
+
+    Terminal terminal_;
 };
 
 }  // namespace plenko::sim

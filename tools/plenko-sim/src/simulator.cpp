@@ -69,6 +69,11 @@ testing::TopupScript topup_script(TopupOutcome outcome) {
     return script;
 }
 
+std::string describe_hold(const testing::Reservation& reservation) {
+    return "hold of " + reservation.amount + " on " + reservation.uid + " for item " +
+           reservation.item_number;
+}
+
 const char* topup_words(TopupOutcome outcome) {
     switch (outcome) {
         case TopupOutcome::Succeeds: return "succeed";
@@ -368,8 +373,7 @@ void Simulator::show_ledger(std::vector<std::string> changes) {
         const auto [shown, first_time] = holds_shown_.try_emplace(reservation.uuid, reservation.state);
         if (first_time || shown->second != reservation.state) {
             shown->second = reservation.state;
-            changes.push_back("hold of " + reservation.amount + " on " + reservation.uid + " for item " +
-                              reservation.item_number + ": " + testing::state_name(reservation.state));
+            changes.push_back(describe_hold(reservation) + ": " + testing::state_name(reservation.state));
         }
     }
     transcript_.ledger(cards, changes);
@@ -379,8 +383,7 @@ std::vector<std::string> Simulator::open_holds() const {
     std::vector<std::string> open;
     for (const auto& reservation : ostrum_.reservations()) {
         if (reservation.state == testing::ReservationState::Reserved) {
-            open.push_back("hold of " + reservation.amount + " on " + reservation.uid + " for item " +
-                           reservation.item_number + " (" + reservation.uuid.substr(0, 8) + "...)");
+            open.push_back(describe_hold(reservation) + " (" + reservation.uuid.substr(0, 8) + "...)");
         }
     }
     return open;
@@ -496,9 +499,8 @@ void Simulator::end_fault(const ScenarioFault& fault) {
                 simulator.end(End::Failed, 1);
                 return;
             }
-            simulator.transcript_.event("card reader", "plugged in again: " + simulator.reader_.path() +
-                                                           " is " + simulator.reader_.terminal_path() +
-                                                           " now");
+            simulator.transcript_.event(
+                "card reader", "plugged in again: " + simulator.reader_.path() + " names a new device");
         }
         // Faults of one customer's visit: whatever was not used up must not meet the next
         // customer or a later retry.
