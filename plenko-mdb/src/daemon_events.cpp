@@ -2,7 +2,8 @@
 
 #include <array>
 #include <utility>
-#include <variant>
+
+#include "plenko-core/src/config_describe.hpp"
 
 namespace plenko {
 
@@ -34,24 +35,6 @@ std::string transport_text(const TransportConfig& transport) {
         return "serial " + serial->path;
     }
     return "tcp " + std::get<TransportConfig::Tcp>(transport.link).addr;
-}
-
-std::string reader_text(const CardReaderKind& kind) {
-    struct Describe {
-        std::string operator()(const CardReaderKind::Mock&) const { return "mock"; }
-        std::string operator()(const CardReaderKind::Rc522&) const { return "rc522"; }
-        std::string operator()(const CardReaderKind::Serial& serial) const { return "serial " + serial.path; }
-        std::string operator()(const CardReaderKind::Proxmark3& pm3) const { return "proxmark3 " + pm3.port; }
-    };
-    return std::visit(Describe{}, kind.reader);
-}
-
-// The host (and port) of the backend's URL: neither the scheme nor the path prefix.
-std::string_view backend_host(std::string_view base_url) {
-    if (const auto scheme = base_url.find("://"); scheme != std::string_view::npos) {
-        base_url.remove_prefix(scheme + 3);
-    }
-    return base_url.substr(0, base_url.find('/'));
 }
 
 std::string seconds_text(std::chrono::seconds span) {
@@ -116,7 +99,7 @@ LogRecord start_record(const StartFacts& facts) {
     return LogRecord::journal_only("plenko-mdb " + std::string(facts.version) + " starting: configuration " +
                                        std::string(facts.config_path) + ", board over " +
                                        transport_text(config.transport) + ", card reader " +
-                                       reader_text(config.card_reader.kind) + ", backend " +
+                                       describe_card_reader(config.card_reader.kind) + ", backend " +
                                        std::string(backend_host(config.ostrum.base_url)),
                                    Priority::Info)
         .field(fields::event, "start")

@@ -40,6 +40,7 @@
 #include "plenko-core/src/card/factory.hpp"
 #include "plenko-core/src/check/config_check.hpp"
 #include "plenko-core/src/cli_options.hpp"
+#include "plenko-core/src/config_describe.hpp"
 #include "plenko-core/src/ops/event_log.hpp"
 #include "plenko-core/src/ops/notifier.hpp"
 #include "plenko-core/src/stop_signals.hpp"
@@ -196,28 +197,9 @@ ConfigProblems check_kiosk_config(const TopupAppConfig& config) {
     return problems;
 }
 
-// "serial /dev/ttyUSB0", "proxmark3 /dev/ttyACM0", "mock" or "rc522".
-std::string describe_reader(const CardReaderKind& kind) {
-    struct Describe {
-        std::string operator()(const CardReaderKind::Mock&) const { return "mock"; }
-        std::string operator()(const CardReaderKind::Rc522&) const { return "rc522"; }
-        std::string operator()(const CardReaderKind::Serial& serial) const { return "serial " + serial.path; }
-        std::string operator()(const CardReaderKind::Proxmark3& pm3) const { return "proxmark3 " + pm3.port; }
-    };
-    return std::visit(Describe{}, kind.reader);
-}
-
-// The host (and port) of a base URL: what an operator checks first when the backend fails.
-std::string_view backend_host(std::string_view base_url) {
-    if (const auto scheme_end = base_url.find("://"); scheme_end != std::string_view::npos) {
-        base_url.remove_prefix(scheme_end + 3);
-    }
-    return base_url.substr(0, base_url.find('/'));
-}
-
 void log_start(LogSink& log, const std::string& path, const TopupAppConfig& config) {
     log.write(LogRecord::journal_only("plenko-topup " + std::string(cli::version()) + " starting: config " +
-                                          path + ", reader " + describe_reader(config.card_reader.kind) +
+                                          path + ", reader " + describe_card_reader(config.card_reader.kind) +
                                           ", backend " + std::string(backend_host(config.ostrum.base_url)),
                                       Priority::Info)
                   .field(fields::event, "start"));
