@@ -37,13 +37,13 @@ FlowReport::FlowReport(std::shared_ptr<LogSink> log, std::shared_ptr<StatusBoard
 
 void FlowReport::reader_failed(const PlenkoError& error) {
     log_->write(LogRecord::stderr_line("topup error: " + error.display(), Priority::Err)
-                    .field(fields::event, "card_read_failed")
+                    .field(fields::event, "card-read-failed")
                     .field(fields::reason, error.debug()));
     if (!reader_lost_) {
         reader_lost_ = true;
         status_->reader_lost();
         log_->write(LogRecord::journal_only("card reader lost: " + error.display(), Priority::Warning)
-                        .field(fields::event, "reader_lost")
+                        .field(fields::event, "reader-lost")
                         .field(fields::reason, error.debug()));
     }
 }
@@ -53,7 +53,7 @@ void FlowReport::reader_worked() {
         reader_lost_ = false;
         status_->reader_back();
         log_->write(
-            LogRecord::journal_only("card reader back", Priority::Info).field(fields::event, "reader_back"));
+            LogRecord::journal_only("card reader back", Priority::Info).field(fields::event, "reader-back"));
     }
 }
 
@@ -79,12 +79,12 @@ void FlowReport::balance_failed(const Uid& uid, const ApiError& error, FlowClock
     TopupFacts card;
     card.uid = uid;
     log_->write(
-        failure_line("topup error: " + PlenkoError::api(error).display(), "balance_failed", card, error)
+        failure_line("topup error: " + PlenkoError::api(error).display(), "balance-failed", card, error)
             .field(fields::balance_usec, took));
 }
 
 void FlowReport::intent_failed(const TopupFacts& facts, const ApiError& error) {
-    LogRecord record = failure_line("topup_intent failed: " + error.display(), "intent_failed", facts, error);
+    LogRecord record = failure_line("topup_intent failed: " + error.display(), "intent-failed", facts, error);
     if (facts.intent_time) {
         record.field(fields::intent_usec, *facts.intent_time);
     }
@@ -92,7 +92,7 @@ void FlowReport::intent_failed(const TopupFacts& facts, const ApiError& error) {
 }
 
 void FlowReport::status_failed(const TopupFacts& facts, const ApiError& error) {
-    LogRecord record = failure_line("topup_status failed: " + error.display(), "status_failed", facts, error);
+    LogRecord record = failure_line("topup_status failed: " + error.display(), "status-failed", facts, error);
     if (facts.payment_time) {
         record.field(fields::payment_usec, *facts.payment_time);
     }
@@ -118,7 +118,7 @@ void FlowReport::publish_metrics() {
     if (!written) {
         log_->write(
             LogRecord::journal_only("metrics file not written: " + written.error().text, Priority::Warning)
-                .field(fields::event, "metrics_failed"));
+                .field(fields::event, "metrics-failed"));
     }
 }
 

@@ -85,12 +85,12 @@ void log_ending(std::string line, std::string_view event) {
 }
 
 [[noreturn]] void stop(std::string_view context, std::string_view detail) {
-    log_ending(std::string(context) + ": " + std::string(detail), "startup_failed");
+    log_ending(std::string(context) + ": " + std::string(detail), "startup-failed");
     end_process(kStartupFailure);
 }
 
 [[noreturn]] void stop(std::string_view message) {
-    log_ending(std::string(message), "startup_failed");
+    log_ending(std::string(message), "startup-failed");
     end_process(kStartupFailure);
 }
 
@@ -105,7 +105,7 @@ std::string one_line(const QString& description) {
 }
 
 [[noreturn]] void toolkit_failure(const QString& description) {
-    log_ending("Error: " + one_line(description), "toolkit_failed");
+    log_ending("Error: " + one_line(description), "toolkit-failed");
     end_process(kToolkitFailure);
 }
 

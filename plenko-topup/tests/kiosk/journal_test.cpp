@@ -132,7 +132,7 @@ TEST_F(KioskJournalTest, LinesAreJournalEntriesWithFieldsUnderSystemdAndPlainLin
         }
 
         const std::string line = "topup error: api: http 503";
-        const auto failures = entries("balance_failed");
+        const auto failures = entries("balance-failed");
         if (!journal) {
             EXPECT_EQ(dir.read_file("stderr"), line + "\n");
             EXPECT_TRUE(all.empty()) << "journal-only events must be dropped, not sent";
@@ -215,7 +215,7 @@ TEST_F(KioskJournalTest, EveryTopupEndsWithARecordAlsoOneCutShortByAStop) {
     }
     ASSERT_EQ(keys.size(), 2U);
 
-    const auto refusals = entries("intent_failed");
+    const auto refusals = entries("intent-failed");
     ASSERT_EQ(refusals.size(), 1U);
     EXPECT_EQ(refusals[0].value("MESSAGE"), "topup_intent failed: unprocessable: amount above limit");
     EXPECT_EQ(refusals[0].value("PRIORITY"), "3");

@@ -80,11 +80,11 @@ TEST(FlowReportTest, EveryTopupEndsWithOneJournalRecordItsCounterAndTheStatusLin
         {"intent refused",
          fault(Endpoint::TopupIntent, Fault::respond(422, "amount above limit", "text/plain")), 1000,
          "failed", "intent_refused", Priority::Info, "topup_intent failed: unprocessable: amount above limit",
-         "intent_failed"},
+         "intent-failed"},
         {"intent unanswered", fault(Endpoint::TopupIntent, Fault::respond(500)), 1000, "unconfirmed",
-         "intent_unanswered", Priority::Warning, "topup_intent failed: http 500", "intent_failed"},
+         "intent_unanswered", Priority::Warning, "topup_intent failed: http 500", "intent-failed"},
         {"status refused", fault(Endpoint::TopupStatus, Fault::respond(404)), 1000, "unconfirmed",
-         "status_refused", Priority::Warning, "topup_status failed: not found", "status_failed"},
+         "status_refused", Priority::Warning, "topup_status failed: not found", "status-failed"},
     };
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,11 +171,11 @@ TEST(FlowReportTest, ReaderAndBalanceFailuresAreErrorLinesWithFieldsAndTheReader
     }
     EXPECT_EQ(seen,
               (std::vector<std::string>{
-                  R"(3 card_read_failed Transport("device gone") | topup error: transport: device gone)",
-                  R"(4 reader_lost Transport("device gone") | card reader lost: transport: device gone)",
-                  R"(3 card_read_failed Transport("device gone") | topup error: transport: device gone)",
-                  "6 reader_back  | card reader back",
-                  "3 balance_failed Http(503) | topup error: api: http 503",
+                  R"(3 card-read-failed Transport("device gone") | topup error: transport: device gone)",
+                  R"(4 reader-lost Transport("device gone") | card reader lost: transport: device gone)",
+                  R"(3 card-read-failed Transport("device gone") | topup error: transport: device gone)",
+                  "6 reader-back  | card reader back",
+                  "3 balance-failed Http(503) | topup error: api: http 503",
               }));
     const LogRecord& balance = records.back();
     EXPECT_EQ(balance.field_value(fields::uid), kUid);
