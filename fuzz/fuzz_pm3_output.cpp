@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "plenko-core/src/card/proxmark3.hpp"
+#include "plenko-core/src/card/proxmark3_reader.hpp"
 #include "plenko-core/src/text.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "plenko-core/src/card/serial.hpp"
+#include "plenko-core/src/card/serial_reader.hpp"
 #include "plenko-core/src/text.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "plenko-core/src/ops/event_log.hpp"
 #include "plenko-core/src/ops/metric_sets.hpp"
 #include "plenko-core/src/ops/textfile.hpp"
-#include "plenko-core/src/unique_fd.hpp"
+#include "plenko-core/src/os/unique_fd.hpp"
 #include "plenko-mdb/src/daemon_events.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/journal/journal_capture.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "plenko-core/src/config_map.hpp"
+#include "plenko-core/src/config/config_map.hpp"
 #include "plenko-core/src/try.hpp"
 
 namespace plenko {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "plenko-core/src/config_common.hpp"
+#include "plenko-core/src/config/config_common.hpp"
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/money.hpp"
 

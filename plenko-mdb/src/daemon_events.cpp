@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "plenko-core/src/config_describe.hpp"
+#include "plenko-core/src/config/config_describe.hpp"
 
 namespace plenko {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "plenko-core/src/growing_pause.hpp"
+#include "plenko-core/src/os/growing_pause.hpp"
 #include "plenko-mdb/src/board_link.hpp"
 
 namespace plenko {

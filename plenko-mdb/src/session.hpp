@@ -17,7 +17,7 @@
 #include "plenko-core/src/config.hpp"
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/mdb/device.hpp"
-#include "plenko-core/src/stop_signals.hpp"
+#include "plenko-core/src/os/stop_signals.hpp"
 #include "plenko-mdb/src/cycle_report.hpp"
 #include "plenko-mdb/src/settlement.hpp"
 

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "plenko-core/src/os/unique_fd.hpp"
 #include "plenko-core/src/transport/io.hpp"
-#include "plenko-core/src/unique_fd.hpp"
 
 namespace plenko {
 

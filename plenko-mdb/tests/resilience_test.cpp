@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "plenko-core/src/unique_fd.hpp"
+#include "plenko-core/src/os/unique_fd.hpp"
 #include "plenko-mdb/tests/daemon_rig.hpp"
 #include "testing/src/terminal/pluggable_card_terminal.hpp"
 

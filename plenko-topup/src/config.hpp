@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plenko-core/src/config_common.hpp"
+#include "plenko-core/src/config/config_common.hpp"
 #include "plenko-core/src/error.hpp"
 
 namespace plenko {

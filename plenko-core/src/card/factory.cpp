@@ -3,9 +3,9 @@
 #include <utility>
 #include <variant>
 
-#include "plenko-core/src/card/mock.hpp"
-#include "plenko-core/src/card/proxmark3.hpp"
-#include "plenko-core/src/card/serial.hpp"
+#include "plenko-core/src/card/mock_reader.hpp"
+#include "plenko-core/src/card/proxmark3_reader.hpp"
+#include "plenko-core/src/card/serial_reader.hpp"
 #include "plenko-core/src/try.hpp"
 
 namespace plenko {

@@ -9,7 +9,7 @@
 #include "plenko-core/src/card/factory.hpp"
 #include "plenko-core/src/check/host_access.hpp"
 #include "plenko-core/src/config.hpp"
-#include "plenko-core/src/log.hpp"
+#include "plenko-core/src/ops/log_line.hpp"
 #include "plenko-core/src/transport/tcp.hpp"
 
 namespace plenko {

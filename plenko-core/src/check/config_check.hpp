@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "plenko-core/src/config_common.hpp"
+#include "plenko-core/src/config/config_common.hpp"
 #include "plenko-core/src/error.hpp"
 
 namespace plenko {

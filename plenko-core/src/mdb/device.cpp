@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "plenko-core/src/poll_until.hpp"
+#include "plenko-core/src/os/poll_until.hpp"
 #include "plenko-core/src/text.hpp"
 #include "plenko-core/src/transport/serial.hpp"
 #include "plenko-core/src/transport/tcp.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plenko-core/src/log.hpp"
+#include "plenko-core/src/ops/log_line.hpp"
 #include "plenko-core/src/text.hpp"
 
 namespace plenko {

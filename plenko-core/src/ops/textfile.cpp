@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "plenko-core/src/unique_fd.hpp"
+#include "plenko-core/src/os/unique_fd.hpp"
 
 namespace plenko {
 

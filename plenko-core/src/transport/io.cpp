@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "plenko-core/src/os_error.hpp"
+#include "plenko-core/src/os/os_error.hpp"
 
 namespace plenko {
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <utility>
 
-#include "plenko-core/src/os_error.hpp"
-#include "plenko-core/src/poll_until.hpp"
+#include "plenko-core/src/os/os_error.hpp"
+#include "plenko-core/src/os/poll_until.hpp"
 #include "plenko-core/src/transport/arbitrary_baud.hpp"
 
 namespace plenko {

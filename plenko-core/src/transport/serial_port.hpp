@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "plenko-core/src/error.hpp"
+#include "plenko-core/src/os/unique_fd.hpp"
 #include "plenko-core/src/transport/io.hpp"
-#include "plenko-core/src/unique_fd.hpp"
 
 namespace plenko {
 

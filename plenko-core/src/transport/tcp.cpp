@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "plenko-core/src/os_error.hpp"
+#include "plenko-core/src/os/os_error.hpp"
 
 namespace plenko {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "plenko-core/src/error.hpp"
+#include "plenko-core/src/os/unique_fd.hpp"
 #include "plenko-core/src/transport/transport.hpp"
-#include "plenko-core/src/unique_fd.hpp"
 
 namespace plenko {
 

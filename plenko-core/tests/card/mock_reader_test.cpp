@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "plenko-core/src/card/mock.hpp"
+#include "plenko-core/src/card/mock_reader.hpp"
 #include "plenko-core/tests/card/card_test_support.hpp"
 
 namespace plenko {

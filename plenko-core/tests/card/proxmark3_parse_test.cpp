@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "plenko-core/src/card/child_process.hpp"
-#include "plenko-core/src/card/proxmark3.hpp"
+#include "plenko-core/src/card/proxmark3_reader.hpp"
+#include "plenko-core/src/process/child_process.hpp"
 
 namespace plenko {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "plenko-core/src/card/proxmark3.hpp"
+#include "plenko-core/src/card/proxmark3_reader.hpp"
 #include "plenko-core/tests/card/card_test_support.hpp"
 
 namespace plenko {

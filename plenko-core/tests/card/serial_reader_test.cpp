@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "plenko-core/src/card/serial.hpp"
+#include "plenko-core/src/card/serial_reader.hpp"
 #include "plenko-core/tests/card/card_test_support.hpp"
 #include "testing/src/must.hpp"
 #include "testing/src/terminal/pseudo_terminal.hpp"

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "plenko-core/src/unique_fd.hpp"
+#include "plenko-core/src/os/unique_fd.hpp"
 #include "plenko-core/tests/ops/probe/probe_records.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/journal/journal_capture.hpp"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "plenko-core/src/unique_fd.hpp"
+#include "plenko-core/src/os/unique_fd.hpp"
 #include "testing/src/board/scripted_board.hpp"
 
 namespace plenko {

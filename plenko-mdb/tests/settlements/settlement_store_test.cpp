@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "plenko-core/src/unique_fd.hpp"
+#include "plenko-core/src/os/unique_fd.hpp"
 #include "plenko-mdb/src/pending_settlements.hpp"
 #include "plenko-mdb/src/sqlite_settlement_store.hpp"
 #include "plenko-mdb/tests/settlements/settlement_fakes.hpp"

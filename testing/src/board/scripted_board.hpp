@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "plenko-core/src/unique_fd.hpp"
+#include "plenko-core/src/os/unique_fd.hpp"
 #include "testing/src/lines/line_log.hpp"
 
 namespace plenko::testing {

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "plenko-core/src/unique_fd.hpp"
+#include "plenko-core/src/os/unique_fd.hpp"
 
 extern char** environ;
 

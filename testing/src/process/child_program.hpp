@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "plenko-core/src/card/child_process.hpp"
-#include "plenko-core/src/unique_fd.hpp"
+#include "plenko-core/src/os/unique_fd.hpp"
+#include "plenko-core/src/process/child_process.hpp"
 
 namespace plenko::testing {
 

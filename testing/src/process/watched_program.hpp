@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "plenko-core/src/unique_fd.hpp"
+#include "plenko-core/src/os/unique_fd.hpp"
 #include "testing/src/lines/line_log.hpp"
 #include "testing/src/process/child_program.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plenko-core/src/unique_fd.hpp"
+#include "plenko-core/src/os/unique_fd.hpp"
 
 namespace plenko::testing {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "plenko-core/src/unique_fd.hpp"
+#include "plenko-core/src/os/unique_fd.hpp"
 
 namespace plenko::testing {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plenko-core/src/config_common.hpp"
+#include "plenko-core/src/config/config_common.hpp"
 #include "tools/plenko-sim/src/options.hpp"
 #include "tools/plenko-sim/src/scenario.hpp"
 #include "tools/plenko-sim/src/simulator.hpp"

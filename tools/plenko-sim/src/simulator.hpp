@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "plenko-core/src/unique_fd.hpp"
+#include "plenko-core/src/os/unique_fd.hpp"
 #include "testing/src/board/scripted_board.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/ostrum/fake_ostrum.hpp"

@@ -18,7 +18,7 @@
 
 #include "plenko-core/src/api/client.hpp"
 #include "plenko-core/src/config.hpp"
-#include "plenko-core/src/config_common.hpp"
+#include "plenko-core/src/config/config_common.hpp"
 #include "plenko-core/src/uuid.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/process/child_program.hpp"

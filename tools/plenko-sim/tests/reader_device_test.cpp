@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "plenko-core/src/card/serial.hpp"
+#include "plenko-core/src/card/serial_reader.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 
 namespace plenko::sim {

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "plenko-core/src/config.hpp"
-#include "plenko-core/src/config_common.hpp"
+#include "plenko-core/src/config/config_common.hpp"
 #include "plenko-topup/src/config.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 

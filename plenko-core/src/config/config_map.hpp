@@ -16,7 +16,7 @@
 
 #include <toml++/toml.h>
 
-#include "plenko-core/src/config_common.hpp"
+#include "plenko-core/src/config/config_common.hpp"
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/try.hpp"
 

@@ -1,9 +1,9 @@
-#include "plenko-core/src/config_map.hpp"
+#include "plenko-core/src/config/config_map.hpp"
 
 #include <limits>
 #include <sstream>
 
-#include "plenko-core/src/config_source_line.hpp"
+#include "plenko-core/src/config/config_source_line.hpp"
 #include "plenko-core/src/try.hpp"
 
 namespace plenko::config_map {

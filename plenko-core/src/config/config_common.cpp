@@ -1,4 +1,4 @@
-#include "plenko-core/src/config_common.hpp"
+#include "plenko-core/src/config/config_common.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <utility>
 
-#include "plenko-core/src/config_map.hpp"
-#include "plenko-core/src/os_error.hpp"
+#include "plenko-core/src/config/config_map.hpp"
+#include "plenko-core/src/os/os_error.hpp"
+#include "plenko-core/src/os/unique_fd.hpp"
 #include "plenko-core/src/text.hpp"
 #include "plenko-core/src/try.hpp"
-#include "plenko-core/src/unique_fd.hpp"
 
 namespace plenko {
 

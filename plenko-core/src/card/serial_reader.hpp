@@ -15,7 +15,7 @@
 #include <string>
 
 #include "plenko-core/src/card/reader.hpp"
-#include "plenko-core/src/growing_pause.hpp"
+#include "plenko-core/src/os/growing_pause.hpp"
 #include "plenko-core/src/transport/io.hpp"
 #include "plenko-core/src/transport/serial_port.hpp"
 

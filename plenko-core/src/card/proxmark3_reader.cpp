@@ -1,4 +1,4 @@
-#include "plenko-core/src/card/proxmark3.hpp"
+#include "plenko-core/src/card/proxmark3_reader.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "plenko-core/src/card/child_process.hpp"
+#include "plenko-core/src/process/child_process.hpp"
 #include "plenko-core/src/text.hpp"
 
 namespace plenko {

@@ -1,8 +1,8 @@
-#include "plenko-core/src/cli_options.hpp"
+#include "plenko-core/src/ops/cli_options.hpp"
 
 #include <cstdio>
 
-#include "plenko-core/src/log.hpp"
+#include "plenko-core/src/ops/log_line.hpp"
 #include "plenko-core/src/text.hpp"
 
 namespace plenko::cli {

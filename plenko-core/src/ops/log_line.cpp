@@ -1,4 +1,4 @@
-#include "plenko-core/src/log.hpp"
+#include "plenko-core/src/ops/log_line.hpp"
 
 #include <unistd.h>
 

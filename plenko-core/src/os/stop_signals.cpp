@@ -1,4 +1,4 @@
-#include "plenko-core/src/stop_signals.hpp"
+#include "plenko-core/src/os/stop_signals.hpp"
 
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "plenko-core/src/os_error.hpp"
-#include "plenko-core/src/poll_until.hpp"
+#include "plenko-core/src/os/os_error.hpp"
+#include "plenko-core/src/os/poll_until.hpp"
 
 namespace plenko {
 

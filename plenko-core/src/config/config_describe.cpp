@@ -1,4 +1,4 @@
-#include "plenko-core/src/config_describe.hpp"
+#include "plenko-core/src/config/config_describe.hpp"
 
 #include <variant>
 

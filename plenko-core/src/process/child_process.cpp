@@ -1,4 +1,4 @@
-#include "plenko-core/src/card/child_process.hpp"
+#include "plenko-core/src/process/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "plenko-core/src/os_error.hpp"
-#include "plenko-core/src/unique_fd.hpp"
+#include "plenko-core/src/os/os_error.hpp"
+#include "plenko-core/src/os/unique_fd.hpp"
 
 extern char** environ;
 

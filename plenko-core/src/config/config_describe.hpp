@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "plenko-core/src/config_common.hpp"
+#include "plenko-core/src/config/config_common.hpp"
 
 namespace plenko {
 

@@ -1,4 +1,4 @@
-#include "plenko-core/src/poll_until.hpp"
+#include "plenko-core/src/os/poll_until.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "plenko-core/src/card/serial.hpp"
+#include "plenko-core/src/card/serial_reader.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "plenko-core/src/config_source_line.hpp"
+#include "plenko-core/src/config/config_source_line.hpp"
 
 #include <algorithm>
 #include <cstddef>

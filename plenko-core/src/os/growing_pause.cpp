@@ -1,4 +1,4 @@
-#include "plenko-core/src/growing_pause.hpp"
+#include "plenko-core/src/os/growing_pause.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "plenko-core/src/os_error.hpp"
+#include "plenko-core/src/os/os_error.hpp"
 
 #include <cstring>
 

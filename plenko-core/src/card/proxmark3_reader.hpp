@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "plenko-core/src/card/reader.hpp"
-#include "plenko-core/src/config_common.hpp"
+#include "plenko-core/src/config/config_common.hpp"
 
 namespace plenko {
 

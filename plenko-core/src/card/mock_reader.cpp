@@ -1,4 +1,4 @@
-#include "plenko-core/src/card/mock.hpp"
+#include "plenko-core/src/card/mock_reader.hpp"
 
 namespace plenko {
 
