@@ -7,29 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "plenko-core/src/config/config_common.hpp"
+#include "plenko-core/src/config/transport_config.hpp"
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/money.hpp"
 
 namespace plenko {
-
-struct TransportConfig {
-    struct Serial {
-        std::string path;
-        std::uint32_t baud = 0;
-        friend bool operator==(const Serial&, const Serial&) = default;
-    };
-    struct Tcp {
-        std::string addr;
-        friend bool operator==(const Tcp&, const Tcp&) = default;
-    };
-
-    std::variant<Serial, Tcp> link;
-
-    friend bool operator==(const TransportConfig&, const TransportConfig&) = default;
-};
 
 struct MdbConfig {
     std::uint32_t scale_factor = 1;

@@ -20,6 +20,7 @@
 #include "plenko-core/src/ops/notifier.hpp"
 #include "plenko-core/src/os/stop_signals.hpp"
 #include "plenko-mdb/src/board_link.hpp"
+#include "plenko-mdb/src/config/daemon_config_check.hpp"
 #include "plenko-mdb/src/daemon_events.hpp"
 #include "plenko-mdb/src/daemon_loop.hpp"
 #include "plenko-mdb/src/daemon_monitor.hpp"

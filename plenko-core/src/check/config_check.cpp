@@ -8,7 +8,6 @@
 
 #include "plenko-core/src/card/factory.hpp"
 #include "plenko-core/src/check/host_access.hpp"
-#include "plenko-core/src/config.hpp"
 #include "plenko-core/src/ops/log_line.hpp"
 #include "plenko-core/src/transport/tcp.hpp"
 
@@ -91,11 +90,6 @@ public:
             add(table + ".baud", "0 is not a baud rate");
         }
     }
-    void append(ConfigProblems more) {
-        for (ConfigProblem& problem : more) {
-            problems_.push_back(std::move(problem));
-        }
-    }
     [[nodiscard]] ConfigProblems take() { return std::move(problems_); }
 
 private:
@@ -161,14 +155,6 @@ ConfigProblems check_transport(const TransportConfig& transport) {
 ConfigProblems check_card_reader(const CardReaderConfig& card_reader) {
     Collector out;
     std::visit(ReaderChecks{out}, card_reader.kind.reader);
-    return out.take();
-}
-
-ConfigProblems check_daemon_config(const Config& config) {
-    Collector out;
-    out.append(check_ostrum(config.ostrum));
-    out.append(check_transport(config.transport));
-    out.append(check_card_reader(config.card_reader));
     return out.take();
 }
 

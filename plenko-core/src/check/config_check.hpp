@@ -12,14 +12,10 @@
 #include <vector>
 
 #include "plenko-core/src/config/config_common.hpp"
+#include "plenko-core/src/config/transport_config.hpp"
 #include "plenko-core/src/error.hpp"
 
 namespace plenko {
-
-// The daemon's records (plenko-core/src/config.hpp). Declared here only: the kiosk's checks
-// need none of them.
-struct Config;
-struct TransportConfig;
 
 struct ConfigProblem {
     std::string key;          // where in the file, for example "transport.serial.path"
@@ -33,9 +29,6 @@ using ConfigProblems = std::vector<ConfigProblem>;
 [[nodiscard]] ConfigProblems check_ostrum(const OstrumConfig& ostrum);
 [[nodiscard]] ConfigProblems check_transport(const TransportConfig& transport);
 [[nodiscard]] ConfigProblems check_card_reader(const CardReaderConfig& card_reader);
-
-// The daemon's whole file: `ostrum`, `transport` and `card_reader`, in that order.
-[[nodiscard]] ConfigProblems check_daemon_config(const Config& config);
 
 // Loads a configuration text as one program does and checks it.
 using ConfigChecker = std::function<Result<ConfigProblems>(std::string_view text)>;

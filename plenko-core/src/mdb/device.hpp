@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plenko-core/src/config.hpp"
+#include "plenko-core/src/config/transport_config.hpp"
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/mdb/proto.hpp"
 #include "plenko-core/src/money.hpp"
