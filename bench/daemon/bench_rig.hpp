@@ -14,7 +14,7 @@
 #include <string>
 
 #include "bench/daemon/line_board.hpp"
-#include "plenko-core/src/config.hpp"
+#include "plenko-mdb/src/config/daemon_config.hpp"
 #include "testing/src/files/daemon_toml.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/must.hpp"

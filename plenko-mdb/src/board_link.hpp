@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <expected>
 
-#include "plenko-core/src/config.hpp"
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/mdb/device.hpp"
+#include "plenko-mdb/src/config/daemon_config.hpp"
 
 namespace plenko {
 

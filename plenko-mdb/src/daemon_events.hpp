@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "plenko-core/src/config.hpp"
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/ops/log_record.hpp"
+#include "plenko-mdb/src/config/daemon_config.hpp"
 #include "plenko-mdb/src/cycle_report.hpp"
 #include "plenko-mdb/src/pending_settlements.hpp"
 #include "plenko-mdb/src/session.hpp"

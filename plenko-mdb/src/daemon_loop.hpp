@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdint>
 
-#include "plenko-core/src/config.hpp"
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/os/stop_signals.hpp"
+#include "plenko-mdb/src/config/daemon_config.hpp"
 #include "plenko-mdb/src/daemon_monitor.hpp"
 #include "plenko-mdb/src/pending_settlements.hpp"
 #include "plenko-mdb/src/session.hpp"

@@ -14,10 +14,10 @@
 
 #include "plenko-core/src/api/client.hpp"
 #include "plenko-core/src/card/reader.hpp"
-#include "plenko-core/src/config.hpp"
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/mdb/device.hpp"
 #include "plenko-core/src/os/stop_signals.hpp"
+#include "plenko-mdb/src/config/daemon_config.hpp"
 #include "plenko-mdb/src/cycle_report.hpp"
 #include "plenko-mdb/src/settlement.hpp"
 

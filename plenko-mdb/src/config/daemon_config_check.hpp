@@ -3,7 +3,7 @@
 // The daemon's `--check-config`: its whole file, built from the checks of the tables it shares.
 
 #include "plenko-core/src/check/config_check.hpp"
-#include "plenko-core/src/config.hpp"
+#include "plenko-mdb/src/config/daemon_config.hpp"
 
 namespace plenko {
 

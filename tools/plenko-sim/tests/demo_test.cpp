@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "plenko-core/src/api/client.hpp"
-#include "plenko-core/src/config.hpp"
 #include "plenko-core/src/config/config_common.hpp"
 #include "plenko-core/src/uuid.hpp"
+#include "plenko-mdb/src/config/daemon_config.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/process/child_program.hpp"
 #include "testing/src/process/scoped_env.hpp"

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <variant>
 
-#include "plenko-core/src/config.hpp"
 #include "plenko-core/src/config/config_common.hpp"
+#include "plenko-mdb/src/config/daemon_config.hpp"
 #include "plenko-topup/src/config.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "plenko-core/src/config.hpp"
+#include "plenko-mdb/src/config/daemon_config.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-#include "plenko-core/src/config.hpp"
+#include "plenko-mdb/src/config/daemon_config.hpp"
 
 namespace plenko {
 namespace {
