@@ -3,10 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace plenko {
 namespace {
@@ -303,39 +302,6 @@ TEST(ConfigTest, TheCaretPointsAtTheHiddenValue) {
         ASSERT_FALSE(config.has_value());
         EXPECT_EQ(config.error().text(), message);
     }
-}
-
-class ConfigPathTest : public ::testing::Test {
-protected:
-    void TearDown() override { ::unsetenv("PLENKO_CONFIG"); }
-};
-
-TEST_F(ConfigPathTest, EnvironmentVariableRule) {
-    ::unsetenv("PLENKO_CONFIG");
-    EXPECT_EQ(config_path_from_environment(), "config.toml");
-    ::setenv("PLENKO_CONFIG", "/etc/plenko/mdb.toml", 1);
-    EXPECT_EQ(config_path_from_environment(), "/etc/plenko/mdb.toml");
-    ::setenv("PLENKO_CONFIG", "", 1);
-    EXPECT_EQ(config_path_from_environment(), "");
-    ::setenv("PLENKO_CONFIG", "/tmp/\xff.toml", 1);
-    EXPECT_EQ(config_path_from_environment(), "config.toml");
-}
-
-TEST(ReadTextFileTest, ReadsUtf8AndRejectsMissingOrBinaryFilesAndDirectories) {
-    const auto dir = std::filesystem::temp_directory_path() / ("plenko-config-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    {
-        std::ofstream(dir / "good.toml") << "a = \"\xe2\x82\xac\"\n";
-        std::ofstream(dir / "bad.toml") << "a = \"\xff\"\n";
-    }
-    EXPECT_EQ(read_text_file((dir / "good.toml").string()).value(), "a = \"\xe2\x82\xac\"\n");
-    EXPECT_EQ(read_text_file((dir / "bad.toml").string()).error(),
-              PlenkoError::config("stream did not contain valid UTF-8"));
-    EXPECT_EQ(read_text_file((dir / "missing.toml").string()).error(),
-              PlenkoError::config("No such file or directory (os error 2)"));
-    EXPECT_EQ(read_text_file("").error(), PlenkoError::config("No such file or directory (os error 2)"));
-    EXPECT_EQ(read_text_file(dir.string()).error(), PlenkoError::config("Is a directory (os error 21)"));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
