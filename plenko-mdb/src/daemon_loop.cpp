@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "plenko-core/src/os/growing_pause.hpp"
+#include "plenko-core/src/os/sliced_wait.hpp"
 #include "plenko-mdb/src/board_link.hpp"
 
 namespace plenko {
@@ -79,15 +80,10 @@ DaemonLoop::Next DaemonLoop::restore_board_link() {
 }
 
 bool DaemonLoop::stop_within(std::chrono::milliseconds length) const {
-    const auto end = std::chrono::steady_clock::now() + length;
-    for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
-        monitor_.alive();
-        const auto slice = std::min(std::chrono::ceil<std::chrono::milliseconds>(end - now), kWaitSlice);
-        if (stop_.wait_for(slice)) {
-            return true;
-        }
-    }
-    return stop_.requested();
+    const auto stop_in_slice = [this](std::chrono::milliseconds slice) { return stop_.wait_for(slice); };
+    return wait_in_slices(
+               length, kWaitSlice, [this] { monitor_.alive(); }, stop_in_slice) ||
+           stop_.requested();
 }
 
 void DaemonLoop::retry_settlements() {

@@ -1,9 +1,10 @@
 #include "plenko-mdb/src/session.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include "plenko-core/src/money.hpp"
+#include "plenko-core/src/os/deadline.hpp"
+#include "plenko-core/src/os/sliced_wait.hpp"
 #include "plenko-core/src/try.hpp"
 #include "plenko-core/src/uuid.hpp"
 
@@ -80,11 +81,8 @@ void Session::alive() const {
 }
 
 void Session::pause(std::chrono::milliseconds length) const {
-    const Clock::time_point end = Clock::now() + length;
-    for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
-        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, kWaitSlice));
-        alive();
-    }
+    wait_in_slices(
+        length, kWaitSlice, [this] { alive(); }, sleep_slice);
 }
 
 template <class T>
@@ -102,12 +100,7 @@ void Session::replace_board(MdbDevice device) {
 }
 
 Session::Deadline Session::deadline_from_now() const {
-    const Clock::time_point now = Clock::now();
-    const auto headroom = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now);
-    if (settings_.session_timeout_secs >= static_cast<std::uint64_t>(headroom.count())) {
-        return std::nullopt;
-    }
-    return now + std::chrono::seconds(settings_.session_timeout_secs);
+    return deadline_after(Clock::now(), settings_.session_timeout_secs);
 }
 
 Result<Session::Waited> Session::next_event_before(const Deadline& deadline, StopWatch watch) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "plenko-core/src/os/deadline.hpp"
 #include "plenko-core/src/uuid.hpp"
 #include "plenko-topup/src/money.hpp"
 

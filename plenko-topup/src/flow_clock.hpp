@@ -5,7 +5,6 @@
 // now() and the wait that honours it always agree on what time it is.
 
 #include <chrono>
-#include <cstdint>
 #include <expected>
 #include <optional>
 
@@ -38,13 +37,5 @@ public:
     [[nodiscard]] std::expected<AmountMessage, TakeUntilFailure> take_until(
         AmountReceiver& amounts, std::optional<TimePoint> deadline) override;
 };
-
-// `secs` whole seconds as a Duration, or nothing when that many seconds do not fit.
-[[nodiscard]] std::optional<FlowClock::Duration> whole_seconds(std::uint64_t secs);
-
-// The point `secs` whole seconds after `start`, or nothing when it cannot be represented. The
-// flow then waits without a deadline: an operator who configures centuries means "never".
-[[nodiscard]] std::optional<FlowClock::TimePoint> deadline_after(FlowClock::TimePoint start,
-                                                                 std::uint64_t secs);
 
 }  // namespace plenko

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "plenko-core/src/os/deadline.hpp"
 #include "plenko-core/src/process/child_process.hpp"
 #include "plenko-core/src/text.hpp"
 
@@ -67,17 +68,6 @@ std::string short_duration(std::chrono::seconds duration) {
         return "0ns";
     }
     return std::to_string(duration.count()) + "s";
-}
-
-// A time-out too large for the clock means no practical limit rather than an overflow.
-std::chrono::steady_clock::time_point deadline_after(std::chrono::seconds timeout) {
-    const auto now = std::chrono::steady_clock::now();
-    const auto room =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::time_point::max() - now);
-    if (timeout >= room) {
-        return std::chrono::steady_clock::time_point::max();
-    }
-    return now + timeout;
 }
 
 std::chrono::seconds seconds_from_config(std::uint64_t secs) {
@@ -168,7 +158,11 @@ PlenkoError Proxmark3CardReader::failure_error(const ChildFailure& failure) cons
 
 Result<std::optional<Uid>> Proxmark3CardReader::read_uid() {
     const std::array<std::string, 4> args{"-p", port_, "-c", command_};
-    auto run = run_child(pm3_, args, deadline_after(timeout_));
+    // A time-out too large for the clock means no practical limit rather than an overflow.
+    const auto deadline =
+        deadline_after(std::chrono::steady_clock::now(), static_cast<std::uint64_t>(timeout_.count()))
+            .value_or(std::chrono::steady_clock::time_point::max());
+    auto run = run_child(pm3_, args, deadline);
     if (!run) {
         return std::unexpected(failure_error(run.error()));
     }

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "plenko-core/src/os/os_error.hpp"
+#include "plenko-core/src/os/pidfd.hpp"
 #include "plenko-core/src/os/unique_fd.hpp"
 
 extern char** environ;
@@ -175,13 +175,6 @@ void kill_and_reap(pid_t pid) {
     }
 }
 
-// A descriptor that becomes readable when the child ends, or -1 where the kernel has none.
-// The system call is used directly: the C library's declaration of it is not usable from C++
-// in every version we build with. The descriptor closes on exec by default.
-int open_exit_fd(pid_t pid) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
 bool holds_nul(const std::string& text) {
     return text.find('\0') != std::string::npos;
 }
@@ -241,7 +234,7 @@ std::expected<ChildOutcome, ChildFailure> run_child(const std::string& program,
     err_pipe->write_end.reset();
     OutputStream out{std::move(out_pipe->read_end), {}};
     OutputStream err{std::move(err_pipe->read_end), {}};
-    const UniqueFd exit_fd(open_exit_fd(pid));
+    const UniqueFd exit_fd = open_pidfd(pid);
 
     for (;;) {
         int status = 0;

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 #include <climits>
 #include <cstring>
 #include <map>
+
+#include "plenko-core/src/os/pidfd.hpp"
 
 extern char** environ;
 
@@ -242,8 +243,7 @@ std::expected<ChildProgram, std::string> ChildProgram::start(const ChildOptions&
         become_program(exec);
     }
 
-    // Called directly: some Debian 12 builds of <sys/pidfd.h> lack C++ linkage for pidfd_open.
-    UniqueFd exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    UniqueFd exit_watch = open_pidfd(pid);
     if (!exit_watch.valid() || ::fcntl(output_read.get(), F_SETFL, O_NONBLOCK) != 0 ||
         (separate_output_read.valid() && ::fcntl(separate_output_read.get(), F_SETFL, O_NONBLOCK) != 0)) {
         const std::string failure = std::strerror(errno);
