@@ -24,9 +24,11 @@ enum class CyclePhase : std::uint8_t {
     Selection,  // funds offered, waiting for the customer's choice
     Reserve,    // reserving the price at the backend
     Dispense,   // vend approved, waiting for the machine's report
-    Settle,     // commit (with its retries) or release
+    Settle,     // commit (with its retries) or release; stays the last phase
 };
 inline constexpr std::size_t kCyclePhases = 6;
+static_assert(static_cast<std::size_t>(CyclePhase::Settle) + 1 == kCyclePhases,
+              "kCyclePhases counts the phases; a report keeps one duration per phase");
 
 struct CycleReport {
     using Clock = std::chrono::steady_clock;

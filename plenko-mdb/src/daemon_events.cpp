@@ -1,6 +1,8 @@
 #include "plenko-mdb/src/daemon_events.hpp"
 
+#include <algorithm>
 #include <array>
+#include <ranges>
 #include <utility>
 
 #include "plenko-core/src/config/config_describe.hpp"
@@ -23,6 +25,12 @@ constexpr std::array<PhaseField, kCyclePhases> kPhaseFields{{
     {CyclePhase::Settle, "PLENKO_SETTLE_USEC"},
 }};
 constexpr FieldName kCycleTime{"PLENKO_CYCLE_USEC"};
+// Every phase has its journal field: each sits at its phase's place, so none is missing or twice.
+static_assert(std::ranges::all_of(std::views::iota(std::size_t{0}, kCyclePhases),
+                                  [](std::size_t i) {
+                                      return static_cast<std::size_t>(kPhaseFields[i].phase) == i;
+                                  }),
+              "kPhaseFields lists the phases in their order");
 
 void add_if(LogRecord& record, FieldName name, const std::optional<std::string>& value) {
     if (value) {
