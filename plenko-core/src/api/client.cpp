@@ -9,6 +9,7 @@
 
 #include "plenko-core/src/api/http_session.hpp"
 #include "plenko-core/src/api/json_error.hpp"
+#include "plenko-core/src/try.hpp"
 
 namespace plenko {
 namespace {
@@ -70,11 +71,8 @@ std::expected<std::string, ApiError> compact_body(const nlohmann::json& object) 
 template <class T>
 ApiResult<T> post_json(HttpSession& http, const std::string& base_url, std::string_view path,
                        const nlohmann::json& object) {
-    const auto body = compact_body(object);
-    if (!body) {
-        return std::unexpected(body.error());
-    }
-    return send<T>(http, HttpMethod::Post, base_url + std::string(path), *body);
+    PLENKO_TRY(body, compact_body(object));
+    return send<T>(http, HttpMethod::Post, base_url + std::string(path), body);
 }
 
 // No exception leaves the client: the only ones left at this level are allocation failures.

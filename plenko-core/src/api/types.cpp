@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plenko-core/src/api/json_error.hpp"
+#include "plenko-core/src/try.hpp"
 
 namespace plenko {
 namespace {
@@ -198,15 +199,12 @@ struct Payload<Topup> {
 
 template <class T>
 Decoded<T> decode(std::string_view body) {
-    const auto document = parse_checked(body, Payload<T>::members);
-    if (!document) {
-        return std::unexpected(document.error());
+    PLENKO_TRY(document, parse_checked(body, Payload<T>::members));
+    if (!document.is_object()) {
+        return std::unexpected(std::string("expected a JSON object, found ") + document.type_name());
     }
-    if (!document->is_object()) {
-        return std::unexpected(std::string("expected a JSON object, found ") + document->type_name());
-    }
-    const auto data = document->find("data");
-    if (data == document->end()) {
+    const auto data = document.find("data");
+    if (data == document.end()) {
         return std::unexpected(std::string("member \"data\" is missing"));
     }
     if (!data->is_object()) {

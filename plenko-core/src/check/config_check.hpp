@@ -14,6 +14,7 @@
 #include "plenko-core/src/config/config_common.hpp"
 #include "plenko-core/src/config/transport_config.hpp"
 #include "plenko-core/src/error.hpp"
+#include "plenko-core/src/try.hpp"
 
 namespace plenko {
 
@@ -43,11 +44,8 @@ using ConfigChecker = std::function<Result<ConfigProblems>(std::string_view text
 template <typename AppConfig>
 [[nodiscard]] int run_config_check(ConfigProblems (*check)(const AppConfig&)) {
     return run_config_check([check](std::string_view text) -> Result<ConfigProblems> {
-        auto config = AppConfig::from_toml_str(text);
-        if (!config) {
-            return std::unexpected(config.error());
-        }
-        return check(*config);
+        PLENKO_TRY(config, AppConfig::from_toml_str(text));
+        return check(config);
     });
 }
 

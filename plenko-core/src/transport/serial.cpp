@@ -1,13 +1,14 @@
 #include "plenko-core/src/transport/serial.hpp"
 
+#include <utility>
+
+#include "plenko-core/src/try.hpp"
+
 namespace plenko {
 
 Result<SerialTransport> SerialTransport::open(const std::string& path, std::uint32_t baud) {
-    auto port = SerialPort::open(path, baud);
-    if (!port) {
-        return std::unexpected(port.error());
-    }
-    return SerialTransport(std::move(*port));
+    PLENKO_TRY(port, SerialPort::open(path, baud));
+    return SerialTransport(std::move(port));
 }
 
 IoResult<std::size_t> SerialTransport::read(std::span<char> buffer) {
