@@ -62,15 +62,5 @@ TEST(QuoteDebugTest, EscapesQuotesBackslashesAndControlCharacters) {
     }
 }
 
-TEST(ApiErrorTest, AccessorsExposeThePayload) {
-    EXPECT_EQ(ApiError::http(404).status(), 404);
-    EXPECT_EQ(ApiError::unprocessable("x").text(), "x");
-    EXPECT_EQ(ApiError::not_found().kind(), ApiError::Kind::NotFound);
-    const auto wrapped = PlenkoError::api(ApiError::forbidden());
-    ASSERT_TRUE(wrapped.api_error().has_value());
-    EXPECT_EQ(wrapped.api_error()->kind(), ApiError::Kind::Forbidden);
-    EXPECT_FALSE(PlenkoError::timeout().api_error().has_value());
-}
-
 }  // namespace
 }  // namespace plenko

@@ -18,8 +18,10 @@ TEST(CardReaderFactoryTest, BuildsTheConfiguredReaderOrSaysWhyNot) {
         std::string name;
         CardReaderKind kind;
         std::optional<PlenkoError> error;
+        // Whether polling the reader built may be tried here: it then never reports a card.
+        bool polled_without_hardware = false;
     } cases[] = {
-        {"mock", {CardReaderKind::Mock{}}, std::nullopt},
+        {"mock", {CardReaderKind::Mock{}}, std::nullopt, true},
         // Nothing is started for a Proxmark3, so a client that does not exist is no obstacle yet.
         {"proxmark3",
          {CardReaderKind::Proxmark3{"/dev/plenko-no-such-port", "/nonexistent/pm3"}},
@@ -39,16 +41,12 @@ TEST(CardReaderFactoryTest, BuildsTheConfiguredReaderOrSaysWhyNot) {
             EXPECT_EQ(reader.error(), *c.error);
         } else {
             ASSERT_TRUE(reader) << reader.error();
-            EXPECT_NE(reader->get(), nullptr);
+            ASSERT_NE(reader->get(), nullptr);
+            for (int poll = 0; c.polled_without_hardware && poll < 2; ++poll) {
+                EXPECT_EQ((*reader)->read_uid(), testing::no_card());
+            }
         }
     }
-}
-
-TEST(CardReaderFactoryTest, TheMockReaderNeverReportsACard) {
-    auto reader = build_card_reader(CardReaderConfig{{CardReaderKind::Mock{}}});
-    ASSERT_TRUE(reader) << reader.error();
-    EXPECT_EQ((*reader)->read_uid(), testing::no_card());
-    EXPECT_EQ((*reader)->read_uid(), testing::no_card());
 }
 
 }  // namespace

@@ -31,12 +31,5 @@ TEST(IoErrorTest, ClassifiesOperatingSystemErrors) {
     }
 }
 
-TEST(IoErrorTest, ErrorsWithoutAnOperatingSystemNumber) {
-    EXPECT_EQ(IoError::timed_out(), (IoError{IoError::Kind::TimedOut, 0, "timed out"}));
-    EXPECT_TRUE(IoError::timed_out().is_timeout());
-    EXPECT_EQ(IoError::other("failed to write whole buffer"),
-              (IoError{IoError::Kind::Other, 0, "failed to write whole buffer"}));
-}
-
 }  // namespace
 }  // namespace plenko

@@ -41,33 +41,35 @@ private:
 };
 
 TEST(TransportTest, WriteAllRepeatsUntilEveryByteIsWritten) {
+    const std::string kLine = "C,VEND,1.50\n";
     const auto interrupted = std::unexpected(IoError::from_errno(EINTR));
     const auto reset = std::unexpected(IoError::from_errno(ECONNRESET));
     const struct {
         const char* name;
+        std::string line;
         std::deque<IoResult<std::size_t>> outcomes;
         IoResult<void> expected;
         std::string written;
     } cases[] = {
-        {"at once", {100}, {}, "C,VEND,1.50\n"},
-        {"in pieces", {2, 5, 100}, {}, "C,VEND,1.50\n"},
-        {"interrupted", {interrupted, 4, interrupted, 100}, {}, "C,VEND,1.50\n"},
-        {"nothing accepted", {4, 0}, std::unexpected(IoError::other("failed to write whole buffer")), "C,VE"},
-        {"failed", {4, reset}, reset, "C,VE"},
+        {"at once", kLine, {100}, {}, kLine},
+        {"in pieces", kLine, {2, 5, 100}, {}, kLine},
+        {"interrupted", kLine, {interrupted, 4, interrupted, 100}, {}, kLine},
+        {"nothing accepted",
+         kLine,
+         {4, 0},
+         std::unexpected(IoError::other("failed to write whole buffer")),
+         "C,VE"},
+        {"failed", kLine, {4, reset}, reset, "C,VE"},
+        // Nothing to write needs no call at all: a zero-length write could read as an end.
+        {"nothing to write", "", {}, {}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedWrites transport(c.outcomes);
-        EXPECT_EQ(transport.write_all("C,VEND,1.50\n"), c.expected);
+        EXPECT_EQ(transport.write_all(c.line), c.expected);
         EXPECT_EQ(transport.written, c.written);
         EXPECT_EQ(transport.calls, static_cast<int>(c.outcomes.size()));
     }
-}
-
-TEST(TransportTest, WriteAllOfNothingWritesNothing) {
-    ScriptedWrites transport({});
-    EXPECT_TRUE(transport.write_all("").has_value());
-    EXPECT_EQ(transport.calls, 0);
 }
 
 }  // namespace
