@@ -1,10 +1,10 @@
 #pragma once
 
-// The daemon's events as log records. A cycle's record carries exactly the line standard error
-// has always carried ("cycle: <outcome>" or "error: <error>") as its message, with the cycle's
-// details as journal fields; every other event here is for the journal alone. Priorities:
-// errors err, lost devices and an unreachable backend warning, their return notice, outcomes
-// info, and an idle cycle without a card debug.
+// The daemon's events as log records. A cycle's record carries exactly its standard-error line
+// ("cycle: <outcome>" or "error: <error>") as its message, so that the journal and a terminal
+// show the same text, with the cycle's details as journal fields; every other event here is for the journal
+// alone. Priorities: errors err, lost devices and an unreachable backend warning, their return notice,
+// outcomes info, and an idle cycle without a card debug.
 
 #include <chrono>
 #include <cstdint>

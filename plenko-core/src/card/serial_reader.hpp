@@ -59,7 +59,7 @@ public:
     // unfinished line is dropped, and later calls give nothing while they try to open the path
     // again, 1 s after the loss and then with pauses growing to 30 s. Each such call still
     // takes about as long as a read that timed out, so a caller that polls in a loop does not
-    // spin; once the path opens, reading goes on as before.
+    // spin; once the path opens, lines are read from the device found there.
     [[nodiscard]] Result<std::optional<Uid>> read_uid() override;
     [[nodiscard]] bool device_present() const noexcept override { return source_ != nullptr; }
 

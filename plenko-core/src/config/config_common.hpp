@@ -1,9 +1,9 @@
 #pragma once
 
-// What the configuration of both programs shares: the `ostrum`, `card_reader` and `metrics` tables, and
-// how a program finds and reads its configuration file. The daemon's whole-file record lives in
-// config.hpp, the kiosk's in its own program; both map these two tables the same way
-// (config_map.hpp), so one file may carry the tables of both programs.
+// What the configuration of both programs shares: the `ostrum`, `card_reader` and `metrics`
+// tables, and how a program finds and reads its configuration file. Each program keeps its own
+// whole-file record; both map these tables the same way (config_map.hpp), so one file may carry
+// the tables of both programs.
 
 #include <cstdint>
 #include <optional>

@@ -67,7 +67,7 @@ public:
     // Waits until the board has sent something (or the link has ended or failed, which the next
     // read reports), the descriptor `other` becomes readable, or `timeout` passes; `other` wins
     // when both are ready. Buffered bytes are input at once. A link without a descriptor to
-    // watch is always ready: the read that follows then waits as it always did.
+    // watch is always ready: the read that follows then waits out the link's own read time-out.
     [[nodiscard]] Wake wait_for_input(int other, std::chrono::milliseconds timeout);
 
     // Drops every line the board has sent so far: the buffered bytes and whatever the link

@@ -1,7 +1,7 @@
 #pragma once
 
-// The command line both programs share. Without arguments a program starts as it always has;
-// each flag answers one question and ends the program, so that an operator can ask without
+// The command line both programs share. Without arguments a program starts its service; each
+// flag answers one question and ends the program, so that an operator can ask without
 // starting a second daemon against the board or opening a window:
 //
 //   --version       "<program> <version>" on standard output, exit status 0

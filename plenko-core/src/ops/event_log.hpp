@@ -3,7 +3,7 @@
 // Where the programs' events go. When the service manager connected standard error to the
 // journal, each event becomes a native journal entry with its priority and fields, and its
 // message is exactly the text the line would have had. Otherwise standard error receives the
-// same lines as always and nothing else: events meant for the journal alone are dropped.
+// programs' standard-error lines and nothing else: events meant for the journal alone are dropped.
 
 #include <cstdint>
 

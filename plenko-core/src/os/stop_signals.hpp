@@ -21,7 +21,8 @@ public:
     // Blocks SIGTERM and SIGINT in the calling thread and opens the descriptor that reports
     // them. A thread inherits the blocked signals of the thread that starts it, so a program
     // makes this before any library can start a thread of its own: a thread started earlier
-    // would let the signals end the process as before. The error is the system's description.
+    // would keep them unblocked, and either signal delivered to it would end the process at
+    // once. The error is the system's description.
     [[nodiscard]] static std::expected<StopSignals, std::string> watch();
 
     StopSignals(StopSignals&& other) noexcept;
