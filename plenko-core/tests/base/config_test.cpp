@@ -338,5 +338,22 @@ TEST(ReadTextFileTest, ReadsUtf8AndRejectsMissingOrBinaryFilesAndDirectories) {
     std::filesystem::remove_all(dir);
 }
 
+// A path that names an endless device or a runaway file fails once the cap is passed, instead
+// of reading until the memory is gone; a file of exactly the cap still loads.
+TEST(ReadTextFileTest, StopsReadingPastTheSizeCap) {
+    const auto dir = std::filesystem::temp_directory_path() / ("plenko-cap-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file_of = [&dir](const std::string& name, std::size_t size) {
+        std::ofstream(dir / name) << std::string(size, '#');
+        return (dir / name).string();
+    };
+    const PlenkoError too_large = PlenkoError::config("file larger than 1048576 bytes");
+    EXPECT_EQ(read_text_file("/dev/zero").error(), too_large);
+    EXPECT_EQ(read_text_file(file_of("two-mib.toml", 2 * 1024 * 1024)).error(), too_large);
+    EXPECT_EQ(read_text_file(file_of("one-more.toml", kMaxTextFileBytes + 1)).error(), too_large);
+    EXPECT_EQ(read_text_file(file_of("at-the-cap.toml", kMaxTextFileBytes)).value().size(), kMaxTextFileBytes);
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace plenko

@@ -151,7 +151,7 @@ TEST_F(KioskJournalTest, LinesAreJournalEntriesWithFieldsUnderSystemdAndPlainLin
         EXPECT_EQ(start[0].value("MESSAGE"), "plenko-topup " PLENKO_EXPECTED_VERSION " starting: config " +
                                                  dir.file("kiosk.toml").string() + ", reader serial " +
                                                  cards.device_path() +
-                                                 ", backend 127.0.0.1:" + std::to_string(ostrum.port()));
+                                                 ", backend http://127.0.0.1:" + std::to_string(ostrum.port()));
         all.clear();
     }
 }
