@@ -100,7 +100,8 @@ const FlagCase kFlags[] = {
      101,
      Output::Exactly,
      "",
-     "<config>: ostrum.base_url: \"ftp://***@ostrum.example.org/api\" has the scheme \"ftp\"; it must be https "
+     "<config>: ostrum.base_url: \"ftp://***@ostrum.example.org/api\" has the scheme \"ftp\"; it must be "
+     "https "
      "or http\n"},
     {"CheckConfigRc522",
      {"--check-config"},

@@ -276,9 +276,8 @@ TEST(JournalTest, CycleEntriesCarryTheStandardErrorLinesWithPriorityAndFields) {
 
     // The base URL carries a password: the start names the backend by scheme, host and port,
     // and no line or entry anywhere holds the password.
-    const auto start = std::ranges::find_if(journal.entries, [](const JournalEntry& entry) {
-        return entry.value("PLENKO_EVENT") == "start";
-    });
+    const auto start = std::ranges::find_if(
+        journal.entries, [](const JournalEntry& entry) { return entry.value("PLENKO_EVENT") == "start"; });
     ASSERT_NE(start, journal.entries.end());
     EXPECT_TRUE(start->value("MESSAGE").value_or("").ends_with(", backend " + journal.backend))
         << start->value("MESSAGE").value_or("");
@@ -300,8 +299,8 @@ TEST(JournalTest, CycleEntriesCarryTheStandardErrorLinesWithPriorityAndFields) {
 TEST(JournalTest, RepeatedErrorLinesAreQuietAfterTheFirstAndSummedUpAtTheEnd) {
     const auto failing_reader = [](DaemonRig& rig) {
         rig.answer_handshake();
-        rig.config.card_reader.kind.reader =
-            CardReaderKind::Proxmark3{"/dev/ttyACM0", (rig.dir.path() / "no-pm3").string(), "hf legic reader", 10};
+        rig.config.card_reader.kind.reader = CardReaderKind::Proxmark3{
+            "/dev/ttyACM0", (rig.dir.path() / "no-pm3").string(), "hf legic reader", 10};
         return "error: transport: spawn " + (rig.dir.path() / "no-pm3").string() +
                " failed: No such file or directory (os error 2)";
     };
@@ -319,7 +318,8 @@ TEST(JournalTest, RepeatedErrorLinesAreQuietAfterTheFirstAndSummedUpAtTheEnd) {
     }
     DaemonRig journal_rig;
     const std::string journal_line = failing_reader(journal_rig);
-    const JournalRun journal = run_in_private_journal(journal_rig, JournalStream::StandardError, three_failures);
+    const JournalRun journal =
+        run_in_private_journal(journal_rig, JournalStream::StandardError, three_failures);
     ASSERT_FALSE(::testing::Test::HasFailure());
 
     ASSERT_GE(plain.stderr_lines.size(), 3U);
@@ -346,7 +346,8 @@ TEST(JournalTest, RepeatedErrorLinesAreQuietAfterTheFirstAndSummedUpAtTheEnd) {
     EXPECT_EQ(summary->value("PRIORITY"), "3");
     EXPECT_EQ(summary->value("PLENKO_REPEATS"), count);
     const std::string message = summary->value("MESSAGE").value_or("");
-    EXPECT_TRUE(message.starts_with(journal_line + " \xE2\x80\xA6 " + count + " times in ") && message.ends_with(" s"))
+    EXPECT_TRUE(message.starts_with(journal_line + " \xE2\x80\xA6 " + count + " times in ") &&
+                message.ends_with(" s"))
         << message;
 }
 

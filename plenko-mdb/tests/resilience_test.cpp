@@ -296,7 +296,8 @@ TEST(BoardLinkTest, BoardThatHangsUpAfterEveryHandshakeIsReconnectedLessAndLessO
     done = true;
     hanging_up.join();
 
-    std::printf("[ figures  ] board hanging up after every handshake: %zu connections in %lld s\n", connections,
+    std::printf("[ figures  ] board hanging up after every handshake: %zu connections in %lld s\n",
+                connections,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kWindow).count()));
     EXPECT_GE(connections, 3U) << "the daemon stopped reconnecting";
     EXPECT_LE(connections, 5U) << ::testing::PrintToString(rig.daemon->texts());

@@ -8,8 +8,8 @@
 
 #include "plenko-core/src/card/factory.hpp"
 #include "plenko-core/src/check/host_access.hpp"
-#include "plenko-core/src/config_describe.hpp"
 #include "plenko-core/src/config.hpp"
+#include "plenko-core/src/config_describe.hpp"
 #include "plenko-core/src/log.hpp"
 #include "plenko-core/src/transport/tcp.hpp"
 

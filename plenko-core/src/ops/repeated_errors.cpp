@@ -89,8 +89,9 @@ void RepeatedErrors::close_run() noexcept {
         return;
     }
     try {
-        inner_.write(LogRecord::journal_only(run.message + " \xE2\x80\xA6 " + repetition_text(run.count, run.last - run.first),
-                                             run.priority)
+        inner_.write(LogRecord::journal_only(
+                         run.message + " \xE2\x80\xA6 " + repetition_text(run.count, run.last - run.first),
+                         run.priority)
                          .field(fields::event, "repeated")
                          .field(fields::reason, run.message)
                          .field(fields::repeats, run.count));

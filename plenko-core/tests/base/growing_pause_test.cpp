@@ -30,10 +30,17 @@ TEST(LinkBackoffTest, PausesGrowAcrossShortLivedLinksAndStartOverAfterASteadyOne
         Pauses pauses;           // the pause before the one attempt of each loss
         std::vector<bool> fresh;
     } cases[] = {
-        {"drops right after the handshake", 10ms, {1s, 2s, 4s, 8s, 16s, 30s, 30s}, std::vector<bool>(7, false)},
-        {"drops just short of the steady time", LinkBackoff::kSteady - 1ms, {1s, 2s, 4s, 8s, 16s, 30s, 30s},
+        {"drops right after the handshake",
+         10ms,
+         {1s, 2s, 4s, 8s, 16s, 30s, 30s},
          std::vector<bool>(7, false)},
-        {"drops after the steady time", LinkBackoff::kSteady, {1s, 1s, 1s, 1s, 1s, 1s, 1s},
+        {"drops just short of the steady time",
+         LinkBackoff::kSteady - 1ms,
+         {1s, 2s, 4s, 8s, 16s, 30s, 30s},
+         std::vector<bool>(7, false)},
+        {"drops after the steady time",
+         LinkBackoff::kSteady,
+         {1s, 1s, 1s, 1s, 1s, 1s, 1s},
          std::vector<bool>(7, true)},
     };
     for (const auto& c : cases) {

@@ -68,8 +68,9 @@ TEST(ConfigCheckTest, BackendUrlAndToken) {
         // Credentials in the URL are a secret too: the quote leaves them out, wherever the fault is.
         {"another scheme with credentials",
          {"ftp://operator:hunter2@ostrum.example.org/api", kToken},
-         problems({{"ostrum.base_url",
-                    "\"ftp://***@ostrum.example.org/api\" has the scheme \"ftp\"; it must be https or http"}})},
+         problems(
+             {{"ostrum.base_url",
+               "\"ftp://***@ostrum.example.org/api\" has the scheme \"ftp\"; it must be https or http"}})},
         {"credentials but no host",
          {"https://operator:p@ss@/api", kToken},
          problems({{"ostrum.base_url", "\"https://***@/api\" has no host"}})},

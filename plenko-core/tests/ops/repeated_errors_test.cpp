@@ -15,8 +15,10 @@ using namespace std::chrono_literals;
 using Clock = RepeatedErrors::Clock;
 using testing::RecordingSink;
 
-const std::string kMissingClient = "error: transport: spawn pm3 failed: No such file or directory (os error 2)";
-const std::string kOffline = "error: transport: pm3 exited exit status: 1 on /dev/ttyACM0 (device not reachable?)";
+const std::string kMissingClient =
+    "error: transport: spawn pm3 failed: No such file or directory (os error 2)";
+const std::string kOffline =
+    "error: transport: pm3 exited exit status: 1 on /dev/ttyACM0 (device not reachable?)";
 
 LogRecord error_line(const std::string& message) {
     return LogRecord::stderr_line(message, Priority::Err).field(fields::event, "cycle");
@@ -76,24 +78,19 @@ TEST(RepeatedErrorsTest, RepeatsGoAtDebugAndEachRunEndsInOneSummary) {
     log.write(LogRecord::stderr_line("cycle: Committed", Priority::Info));
 
     const std::vector<Seen> expected = {
-        line(kMissingClient, Priority::Err),
-        line(kMissingClient, Priority::Debug),
-        line(kMissingClient, Priority::Debug),
-        {"card reader lost", Priority::Warning, Channel::JournalOnly},
-        line(kMissingClient, Priority::Debug),
-        summary(kMissingClient, "4 times in 3 s"),
-        line(kOffline, Priority::Err),
-        line(kOffline, Priority::Debug),
-        summary(kOffline, "2 times in 1 s"),
-        line("cycle: NoCard", Priority::Debug),
-        line(kMissingClient, Priority::Err),
-        line("cycle: Committed", Priority::Info),
+        line(kMissingClient, Priority::Err),   line(kMissingClient, Priority::Debug),
+        line(kMissingClient, Priority::Debug), {"card reader lost", Priority::Warning, Channel::JournalOnly},
+        line(kMissingClient, Priority::Debug), summary(kMissingClient, "4 times in 3 s"),
+        line(kOffline, Priority::Err),         line(kOffline, Priority::Debug),
+        summary(kOffline, "2 times in 1 s"),   line("cycle: NoCard", Priority::Debug),
+        line(kMissingClient, Priority::Err),   line("cycle: Committed", Priority::Info),
     };
     EXPECT_EQ(seen(journal), expected);
     // Standard error gets every line unchanged: the sink only lowers priorities.
-    EXPECT_EQ(journal.stderr_lines(),
-              (std::vector<std::string>{kMissingClient, kMissingClient, kMissingClient, kMissingClient, kOffline,
-                                        kOffline, "cycle: NoCard", kMissingClient, "cycle: Committed"}));
+    EXPECT_EQ(
+        journal.stderr_lines(),
+        (std::vector<std::string>{kMissingClient, kMissingClient, kMissingClient, kMissingClient, kOffline,
+                                  kOffline, "cycle: NoCard", kMissingClient, "cycle: Committed"}));
     const LogRecord first_summary = journal.records().at(5);
     EXPECT_EQ(first_summary.field_value(fields::repeats), "4");
     EXPECT_EQ(first_summary.field_value(fields::reason), kMissingClient);

@@ -224,7 +224,8 @@ TEST(TcpTransportTest, ConnectToAnAddressThatNeverAnswersEndsAtTheDeadlineOrASto
     EXPECT_EQ(result.error(), PlenkoError::transport(std::string(kConnectStopped)));
 
     // A stop that is already pending is seen before anything is waited for.
-    const auto at_once = TcpTransport::connect(quiet.addr(), ConnectLimits{.timeout = 60s, .stop_fd = stop.get()});
+    const auto at_once =
+        TcpTransport::connect(quiet.addr(), ConnectLimits{.timeout = 60s, .stop_fd = stop.get()});
     ASSERT_FALSE(at_once.has_value());
     EXPECT_EQ(at_once.error(), PlenkoError::transport(std::string(kConnectStopped)));
 }

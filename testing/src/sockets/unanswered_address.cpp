@@ -88,9 +88,8 @@ std::expected<UnansweredAddress, std::string> UnansweredAddress::open() {
         }
         quiet.fillers_.push_back(std::move(socket));
         // The listener counts the connection once the handshake's last ACK has been processed.
-        static_cast<void>(holds_within(std::chrono::milliseconds(500), [&quiet] {
-            return queue_is_full(quiet.listener_.get());
-        }));
+        static_cast<void>(holds_within(std::chrono::milliseconds(500),
+                                       [&quiet] { return queue_is_full(quiet.listener_.get()); }));
     }
     if (!queue_is_full(quiet.listener_.get())) {
         errno = EAGAIN;
