@@ -3,8 +3,8 @@
 // SIGTERM, SIGINT and SIGHUP as a request to stop in order. The signals are blocked and read
 // from a descriptor instead of being caught by a handler: the request is then state that the
 // operating system holds, and a blocking wait can watch for it next to its own descriptors.
-// SIGHUP is a stop too: its default action would end the process at once, with a vend half
-// done, and there is no configuration to read again that could not wait for a restart.
+// SIGHUP is a stop too: its default action would end the process at once, in the middle of a
+// vend, and neither program has anything to reload on it.
 //
 //     auto stop = StopSignals::watch();  // first thing in main, before any thread exists
 //     ...

@@ -1,7 +1,7 @@
 // plenko-mdb: the vending daemon. Loads the configuration, connects to the backend and the MDB
 // interface board, agrees the money format, builds the card reader and then runs vend cycles
-// until SIGTERM, SIGINT or SIGHUP asks it to stop, which it does in order and with exit status 0. Any
-// failure before the first cycle stops it with exit status 101.
+// until SIGTERM, SIGINT or SIGHUP asks it to stop, which it does in order and with exit status
+// 0. Any failure before the first cycle stops it with exit status 101.
 // --version, --help and --check-config answer without starting (cli_options.hpp).
 
 #include <csignal>
