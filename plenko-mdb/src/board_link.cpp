@@ -5,8 +5,9 @@
 namespace plenko {
 
 std::expected<MdbDevice, BoardLinkFailure> connect_board(const TransportConfig& transport,
-                                                         const MdbConfig& mdb) {
-    auto device = MdbDevice::open_from_config(transport, mdb.scale_factor, mdb.decimal_places);
+                                                         const MdbConfig& mdb, int stop_fd) {
+    auto device = MdbDevice::open_from_config(transport, mdb.scale_factor, mdb.decimal_places,
+                                              ConnectLimits{.stop_fd = stop_fd});
     if (!device) {
         return std::unexpected(BoardLinkFailure{BoardLinkFailure::Step::Open, device.error()});
     }

@@ -27,7 +27,9 @@ struct BoardLinkFailure {
 
 // A board ready for vend cycles: linked as `transport` says, its reads limited to
 // kLinkReadTimeout, the money format of `mdb` confirmed by the board (which is left disabled).
+// A TCP connect gives up after ConnectLimits::kTimeout, or at once when `stop_fd` becomes
+// readable (-1: nothing to watch).
 [[nodiscard]] std::expected<MdbDevice, BoardLinkFailure> connect_board(const TransportConfig& transport,
-                                                                       const MdbConfig& mdb);
+                                                                       const MdbConfig& mdb, int stop_fd);
 
 }  // namespace plenko

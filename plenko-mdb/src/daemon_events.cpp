@@ -108,7 +108,7 @@ LogRecord start_record(const StartFacts& facts) {
                                        std::string(facts.config_path) + ", board over " +
                                        transport_text(config.transport) + ", card reader " +
                                        describe_card_reader(config.card_reader.kind) + ", backend " +
-                                       std::string(backend_host(config.ostrum.base_url)),
+                                       describe_backend(config.ostrum.base_url),
                                    Priority::Info)
         .field(fields::event, "start")
         .field(fields::version, facts.version);

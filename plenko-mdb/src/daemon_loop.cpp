@@ -29,7 +29,12 @@ DaemonLoop::DaemonLoop(Session& session, PendingSettlements& pending, DaemonMoni
       }),
       transport_(std::move(transport)),
       mdb_(mdb),
-      stop_(stop) {}
+      stop_(stop),
+      // The first pause is the usual one after an error line.
+      board_backoff_(GrowingPause(kPauseAfterError)) {
+    // Start-up has just linked the board.
+    board_backoff_.up(std::chrono::steady_clock::now());
+}
 
 void DaemonLoop::run() {
     while (!stop_.requested()) {
@@ -55,24 +60,28 @@ void DaemonLoop::run() {
 }
 
 DaemonLoop::Next DaemonLoop::restore_board_link() {
-    // The first pause is the usual one after an error line.
-    GrowingPause pause(kPauseAfterError);
-    std::string last_failure;
+    if (board_backoff_.lost(std::chrono::steady_clock::now())) {
+        board_failure_.clear();
+    }
     for (;;) {
-        if (stop_within(pause.next())) {
+        if (stop_within(board_backoff_.next_pause())) {
             return Next::Stop;
         }
         retry_settlements();
         monitor_.alive();
-        auto device = connect_board(transport_, mdb_);
+        auto device = connect_board(transport_, mdb_, stop_.fd());
         if (device) {
             session_.replace_board(std::move(*device));
+            board_backoff_.up(std::chrono::steady_clock::now());
             monitor_.board_back();
             return Next::Cycle;
         }
-        if (std::string failure = device.error().error.display(); failure != last_failure) {
+        if (stop_.requested()) {
+            return Next::Stop;
+        }
+        if (std::string failure = device.error().error.display(); failure != board_failure_) {
             monitor_.board_retry_failed(device.error().error);
-            last_failure = std::move(failure);
+            board_failure_ = std::move(failure);
         }
         // The counts (seconds since the backend answered, for one) go on ageing without cycles.
         monitor_.publish_metrics(pending_.count());

@@ -3,12 +3,14 @@
 // The daemon's life after start-up: one vend cycle after another, each reported in one line;
 // a pause of a second after an error; a lost board link opened again before the next cycle;
 // settlements that earlier cycles left open retried between cycles; and an end in order once
-// SIGTERM or SIGINT has arrived.
+// SIGTERM, SIGINT or SIGHUP has arrived.
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "plenko-core/src/error.hpp"
+#include "plenko-core/src/os/growing_pause.hpp"
 #include "plenko-core/src/os/stop_signals.hpp"
 #include "plenko-mdb/src/config/daemon_config.hpp"
 #include "plenko-mdb/src/daemon_monitor.hpp"
@@ -37,9 +39,11 @@ private:
     enum class Next : std::uint8_t { Cycle, Stop };
 
     // Opens the board again until it answers, 1 s after the failure and then with pauses that
-    // grow to 30 s. A failed attempt is reported only when its reason differs from the last
-    // one's, so a board that stays away for hours leaves one line, not hundreds. The backend
-    // needs no board, so pending settlements are retried meanwhile.
+    // grow to 30 s. The pauses go on growing across losses until the board has stayed linked
+    // for a minute, so a board that hangs up after every handshake is not reconnected every
+    // second. A failed attempt is reported only when its reason differs from the last one's in
+    // the same outage, so a board that stays away for hours leaves one line, not hundreds. The
+    // backend needs no board, so pending settlements are retried meanwhile.
     [[nodiscard]] Next restore_board_link();
     // Waits for a stop for up to `length`, telling the watchdog meanwhile that the daemon is
     // alive; true when a stop arrived.
@@ -55,6 +59,9 @@ private:
     TransportConfig transport_;
     MdbConfig mdb_;
     const StopSignals& stop_;
+    LinkBackoff board_backoff_;
+    // Why the last attempt to open the board failed, in the current outage.
+    std::string board_failure_;
 };
 
 }  // namespace plenko

@@ -1,7 +1,7 @@
 // plenko-mdb: the vending daemon. Loads the configuration, connects to the backend and the MDB
 // interface board, agrees the money format, builds the card reader and then runs vend cycles
-// until SIGTERM or SIGINT asks it to stop, which it does in order and with exit status 0. Any
-// failure before the first cycle stops it with exit status 101.
+// until SIGTERM, SIGINT or SIGHUP asks it to stop, which it does in order and with exit status
+// 0. Any failure before the first cycle stops it with exit status 101.
 // --version, --help and --check-config answer without starting (cli_options.hpp).
 
 #include <csignal>
@@ -17,6 +17,7 @@
 #include "plenko-core/src/ops/cli_options.hpp"
 #include "plenko-core/src/ops/event_log.hpp"
 #include "plenko-core/src/ops/notifier.hpp"
+#include "plenko-core/src/ops/repeated_errors.hpp"
 #include "plenko-core/src/os/stop_signals.hpp"
 #include "plenko-mdb/src/board_link.hpp"
 #include "plenko-mdb/src/config/daemon_config.hpp"
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
         return *status;
     }
 
-    EventLog log = EventLog::for_standard_error();
+    EventLog events = EventLog::for_standard_error();
+    RepeatedErrors log(events);
 
     // Before anything that runs on: the HTTP client may start threads, and each must inherit the
     // blocked stop signals, or a stop would end the process by the signal's default action after
@@ -107,7 +109,11 @@ int main(int argc, char** argv) {
         stop(log, "open pending settlements", pending.error().debug());
     }
 
-    auto device = connect_board(config->transport, config->mdb);
+    auto device = connect_board(config->transport, config->mdb, stop_signals->fd());
+    // A stop while the board is being reached is an orderly one: nothing is offered or owed yet.
+    if (!device && stop_signals->requested()) {
+        return 0;
+    }
     if (!device) {
         switch (device.error().step) {
             case BoardLinkFailure::Step::Open: stop(log, "open mdb device", device.error().error.debug());

@@ -89,6 +89,20 @@ const FlagCase kFlags[] = {
      "<config>: ostrum.device_token: is empty\n"
      "<config>: transport.serial.path: <dir>/ttyBOARD does not exist\n"
      "<config>: card_reader.kind.proxmark3.pm3: \"<dir>/pm3\" is not an executable file\n"},
+    // A password in the base URL is a secret like the token: the problem is shown without it.
+    {"CheckConfigHidesCredentialsInTheBaseUrl",
+     {"--check-config"},
+     [](DaemonRig& rig) -> std::optional<std::string> {
+         rig.config.ostrum.base_url = "ftp://operator:hunter2@ostrum.example.org/api";
+         rig.config.card_reader.kind.reader = CardReaderKind::Mock{};
+         return to_toml(rig.config);
+     },
+     101,
+     Output::Exactly,
+     "",
+     "<config>: ostrum.base_url: \"ftp://***@ostrum.example.org/api\" has the scheme \"ftp\"; it must be "
+     "https "
+     "or http\n"},
     {"CheckConfigRc522",
      {"--check-config"},
      [](DaemonRig& rig) -> std::optional<std::string> {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -83,11 +84,13 @@ struct JournalRun {
     std::optional<std::string> refused;  // why there was no private mount namespace
     std::vector<JournalEntry> entries;
     std::vector<std::string> stderr_lines;
+    std::string backend;  // how the start should name the backend: scheme, host and port
 };
 
-JournalRun run_in_private_journal(JournalStream stream) {
-    DaemonRig rig(ScriptedBoard::Link::Tcp);
-    script_each_outcome(rig);
+// The daemon of `rig` run in a private journal until `ready` says so (or gives up), then
+// stopped in order with SIGTERM.
+JournalRun run_in_private_journal(DaemonRig& rig, JournalStream stream,
+                                  const std::function<bool(const DaemonRig&)>& ready) {
     auto capture = JournalCapture::bind(rig.dir.path() / "journal.socket");
     EXPECT_TRUE(capture.has_value()) << capture.error();
     if (!capture) {
@@ -116,8 +119,7 @@ JournalRun run_in_private_journal(JournalStream stream) {
            std::chrono::steady_clock::now() < deadline) {
     }
     if (pid.wait_for(0s) == std::future_status::ready) {
-        EXPECT_TRUE(wait_for_an_idle_cycle_after_the_stranger(rig))
-            << ::testing::PrintToString(rig.board.received());
+        EXPECT_TRUE(ready(rig)) << ::testing::PrintToString(rig.board.received());
         EXPECT_EQ(::kill(pid.get(), SIGTERM), 0);
     }
     const auto exit = ran.get();
@@ -139,6 +141,24 @@ JournalRun run_in_private_journal(JournalStream stream) {
         result.stderr_lines.push_back(text.substr(start, end - start));
     }
     return result;
+}
+
+// A password that must never be seen in any output.
+const std::string kUrlPassword = "hunter2";
+
+// The base URL of the rig's backend with a user name and password written into it.
+std::string with_credentials(const std::string& base_url) {
+    const auto authority = base_url.find("://") + 3;
+    return base_url.substr(0, authority) + "operator:" + kUrlPassword + "@" + base_url.substr(authority);
+}
+
+JournalRun run_each_outcome_in_private_journal(JournalStream stream) {
+    DaemonRig rig(ScriptedBoard::Link::Tcp);
+    script_each_outcome(rig);
+    rig.config.ostrum.base_url = with_credentials(rig.config.ostrum.base_url);
+    JournalRun run = run_in_private_journal(rig, stream, wait_for_an_idle_cycle_after_the_stranger);
+    run.backend = "http://127.0.0.1:" + std::to_string(rig.ostrum.port());
+    return run;
 }
 
 // Repeated idle lines collapsed into one: how many idle cycles run depends on the machine.
@@ -197,11 +217,11 @@ std::vector<std::string> usec_fields(const JournalEntry& entry) {
 }
 
 TEST(JournalTest, CycleEntriesCarryTheStandardErrorLinesWithPriorityAndFields) {
-    const JournalRun plain = run_in_private_journal(JournalStream::Unset);
+    const JournalRun plain = run_each_outcome_in_private_journal(JournalStream::Unset);
     if (plain.refused) {
         GTEST_SKIP() << "no private mount namespace for a stand-in journal socket: " << *plain.refused;
     }
-    const JournalRun journal = run_in_private_journal(JournalStream::StandardError);
+    const JournalRun journal = run_each_outcome_in_private_journal(JournalStream::StandardError);
     ASSERT_FALSE(::testing::Test::HasFailure());
 
     // Without the journal: today's lines and nothing else, and no entry.
@@ -253,6 +273,82 @@ TEST(JournalTest, CycleEntriesCarryTheStandardErrorLinesWithPriorityAndFields) {
     EXPECT_EQ(priority_of_event["start"], "6");
     EXPECT_EQ(priority_of_event["backend-unreachable"], "4");
     EXPECT_EQ(priority_of_event["backend-back"], "5");
+
+    // The base URL carries a password: the start names the backend by scheme, host and port,
+    // and no line or entry anywhere holds the password.
+    const auto start = std::ranges::find_if(
+        journal.entries, [](const JournalEntry& entry) { return entry.value("PLENKO_EVENT") == "start"; });
+    ASSERT_NE(start, journal.entries.end());
+    EXPECT_TRUE(start->value("MESSAGE").value_or("").ends_with(", backend " + journal.backend))
+        << start->value("MESSAGE").value_or("");
+    for (const JournalRun* run : {&plain, &journal}) {
+        for (const std::string& line : run->stderr_lines) {
+            EXPECT_EQ(line.find(kUrlPassword), std::string::npos) << line;
+        }
+        for (const JournalEntry& entry : run->entries) {
+            for (const auto& [name, value] : entry.fields) {
+                EXPECT_EQ(value.find(kUrlPassword), std::string::npos) << name << "=" << value;
+            }
+        }
+    }
+}
+
+// A Proxmark3 client that is missing fails every cycle with the same line. Standard error
+// carries each one; the journal has the first as an error, the repeats at debug, and, once the
+// daemon stops, one error entry saying how often it came.
+TEST(JournalTest, RepeatedErrorLinesAreQuietAfterTheFirstAndSummedUpAtTheEnd) {
+    const auto failing_reader = [](DaemonRig& rig) {
+        rig.answer_handshake();
+        rig.config.card_reader.kind.reader = CardReaderKind::Proxmark3{
+            "/dev/ttyACM0", (rig.dir.path() / "no-pm3").string(), "hf legic reader", 10};
+        return "error: transport: spawn " + (rig.dir.path() / "no-pm3").string() +
+               " failed: No such file or directory (os error 2)";
+    };
+    // Three cycles have failed once the fourth has begun.
+    const auto three_failures = [](const DaemonRig& rig) {
+        return rig.board.wait_until(
+            [](const std::vector<std::string>& lines) { return std::ranges::count(lines, "C,1") >= 4; },
+            kPatience);
+    };
+    DaemonRig plain_rig;
+    const std::string line = failing_reader(plain_rig);
+    const JournalRun plain = run_in_private_journal(plain_rig, JournalStream::Unset, three_failures);
+    if (plain.refused) {
+        GTEST_SKIP() << "no private mount namespace for a stand-in journal socket: " << *plain.refused;
+    }
+    DaemonRig journal_rig;
+    const std::string journal_line = failing_reader(journal_rig);
+    const JournalRun journal =
+        run_in_private_journal(journal_rig, JournalStream::StandardError, three_failures);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    ASSERT_GE(plain.stderr_lines.size(), 3U);
+    EXPECT_EQ(plain.stderr_lines, std::vector<std::string>(plain.stderr_lines.size(), line));
+
+    std::vector<std::string> priorities;
+    std::optional<JournalEntry> summary;
+    for (const JournalEntry& entry : journal.entries) {
+        const auto event = entry.value("PLENKO_EVENT");
+        if (event == "cycle") {
+            EXPECT_EQ(entry.value("MESSAGE"), journal_line);
+            priorities.push_back(entry.value("PRIORITY").value_or(""));
+        } else if (event == "repeated") {
+            EXPECT_FALSE(summary.has_value()) << "a second summary";
+            summary = entry;
+        }
+    }
+    ASSERT_GE(priorities.size(), 3U);
+    std::vector<std::string> expected(priorities.size(), "7");
+    expected[0] = "3";
+    EXPECT_EQ(priorities, expected);
+    ASSERT_TRUE(summary.has_value());
+    const std::string count = std::to_string(priorities.size());
+    EXPECT_EQ(summary->value("PRIORITY"), "3");
+    EXPECT_EQ(summary->value("PLENKO_REPEATS"), count);
+    const std::string message = summary->value("MESSAGE").value_or("");
+    EXPECT_TRUE(message.starts_with(journal_line + " \xE2\x80\xA6 " + count + " times in ") &&
+                message.ends_with(" s"))
+        << message;
 }
 
 TEST(NotifyTest, ReadyFollowsTheHandshakeThenStatusAndWatchdogPings) {

@@ -1,5 +1,5 @@
 // The daemon in the field: a board link that goes away and comes back, a card reader that is
-// unplugged and plugged in again, and an orderly stop on SIGTERM or SIGINT. Each case runs the
+// unplugged and plugged in again, and an orderly stop on SIGTERM, SIGINT or SIGHUP. Each case runs the
 // real program against the scripted board, the fake ostrum service and readers on
 // pseudo-terminals.
 
@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +30,7 @@
 
 #include "plenko-core/src/os/unique_fd.hpp"
 #include "plenko-mdb/tests/daemon_rig.hpp"
+#include "testing/src/sockets/unanswered_address.hpp"
 #include "testing/src/terminal/pluggable_card_terminal.hpp"
 
 namespace plenko::test {
@@ -259,6 +261,48 @@ TEST(BoardLinkTest, TcpBoardThatStaysAwayIsLinkedAgain) {
     EXPECT_EQ(rig.board.connections(), 2U);
 }
 
+// A board that hangs up right after every handshake: the pauses before each reconnection go on
+// growing (1 s, 2 s, 4 s, 8 s, ...) as long as the link never stays up for a minute, instead of
+// starting over at a second after every loss. In the window below that allows four connections
+// at most, where starting over would allow one a second.
+TEST(BoardLinkTest, BoardThatHangsUpAfterEveryHandshakeIsReconnectedLessAndLessOften) {
+    constexpr auto kWindow = 10s;
+    DaemonRig rig(ScriptedBoard::Link::Tcp, patient_mdb());
+    rig.config.card_reader.kind.reader = CardReaderKind::Mock{};
+    rig.answer_handshake();
+    const std::string last_setting = rig.handshake_lines().back();
+    std::atomic<bool> done{false};
+    std::thread hanging_up([&] {
+        std::size_t handshakes = 0;
+        while (!done) {
+            const bool another = rig.board.wait_until(
+                [&](const std::vector<std::string>& lines) {
+                    return static_cast<std::size_t>(std::ranges::count(lines, last_setting)) > handshakes;
+                },
+                200ms);
+            if (another) {
+                ++handshakes;
+                // The confirmation goes out first, so that the daemon sees a complete handshake.
+                static_cast<void>(rig.board.wait_until_sent(kPatience));
+                rig.board.close_connection();
+            }
+        }
+    });
+    rig.start();
+    ASSERT_TRUE(rig.board.wait_for_connections(1, kPatience));
+    // The flapping itself: nothing is awaited here, the daemon is meant to pace itself.
+    std::this_thread::sleep_for(kWindow);
+    const std::size_t connections = rig.board.connections();
+    done = true;
+    hanging_up.join();
+
+    std::printf("[ figures  ] board hanging up after every handshake: %zu connections in %lld s\n",
+                connections,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kWindow).count()));
+    EXPECT_GE(connections, 3U) << "the daemon stopped reconnecting";
+    EXPECT_LE(connections, 5U) << ::testing::PrintToString(rig.daemon->texts());
+}
+
 // The serial board's device disappears and comes back as another device under the same
 // configured name, as a USB adapter behind a /dev/serial/by-id link does.
 TEST(BoardLinkTest, SerialBoardReplacedUnderItsPathIsLinkedAgain) {
@@ -326,7 +370,7 @@ TEST(CardReaderLinkTest, UnpluggedReaderIsReportedOnceAndOpenedAgain) {
     EXPECT_TRUE(errors[0].starts_with("error: transport: serial card reader read failed: ")) << errors[0];
 }
 
-// SIGTERM or SIGINT at each stage of a cycle: the daemon ends with status 0 and writes no line
+// SIGTERM, SIGINT or SIGHUP at each stage of a cycle: the daemon ends with status 0 and writes no line
 // of its own; what it leaves with the board and the backend depends on how far the vend got.
 struct StopCase {
     const char* name;
@@ -380,6 +424,16 @@ const StopCase kStops[] = {
      {"C,START,12.50", "C,VEND,1.50", "C,STOP"},
      {kBalance, kReserve150, kCommit},
      {"cycle: Committed"}},
+    // A hang-up (a closed terminal, a careless "kill -HUP") is a stop like the others, not an
+    // end that leaves the reservation held.
+    {"AfterTheApprovalOnHangUp",
+     SIGHUP,
+     wait_for_the_approval,
+     report_the_vend_later,
+     {"C,START,12.50", "C,VEND,1.50", "C,STOP"},
+     {kBalance, kReserve150, kCommit},
+     {"cycle: Committed"}},
+    {"WhileWaitingForACardOnHangUp", SIGHUP, start_and_wait_for_an_empty_cycle, nothing_more, {}, {}, {}},
 };
 
 void PrintTo(const StopCase& c, std::ostream* out) {
@@ -438,6 +492,25 @@ TEST(OrderlyStopWhileTheBoardIsAwayTest, EndsWithStatusZero) {
     ASSERT_EQ(::kill(rig.daemon->pid(), SIGTERM), 0);
     EXPECT_EQ(rig.daemon->wait_for_exit(kPatience), 0);
     EXPECT_EQ(rig.daemon->texts().size(), lines) << ::testing::PrintToString(rig.daemon->texts());
+}
+
+// A board address that neither takes nor refuses the connection: a stop ends the daemon's
+// connect at once, where the system alone would go on retrying for about two minutes.
+TEST(OrderlyStopWhileTheBoardIsAwayTest, EndsPromptlyDuringAConnectThatNeverAnswers) {
+    DaemonRig rig(ScriptedBoard::Link::Tcp, patient_mdb());
+    const auto quiet = must(UnansweredAddress::open());
+    rig.config.transport.link = TransportConfig::Tcp{quiet.addr()};
+    rig.start();
+    ASSERT_TRUE(quiet.wait_for_caller(kPatience)) << ::testing::PrintToString(rig.daemon->texts());
+
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(rig.daemon->pid(), SIGTERM), 0);
+    EXPECT_EQ(rig.daemon->wait_for_exit(kPatience), 0);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    std::printf("[ figures  ] SIGTERM during a connect that never answers: ended after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_EQ(rig.daemon->texts(), std::vector<std::string>{});
+    EXPECT_EQ(rig.ostrum.request_count(), 0U);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "plenko-mdb/tests/daemon_rig.hpp"
+#include "testing/src/sockets/unanswered_address.hpp"
 
 namespace plenko::test {
 namespace {
@@ -54,6 +55,7 @@ private:
 struct StartUp {
     DaemonRig& rig;
     std::string refusing_addr = {};               // a loopback address where connections are refused
+    std::string unanswered_addr = {};             // one where they are neither taken nor refused
     std::optional<std::string> config_text = {};  // written instead of the configuration record
     std::string file_name = "plenko.toml";
     // The value of PLENKO_CONFIG: nothing unsets it; by default the written file.
@@ -106,6 +108,12 @@ const StopCase kStops[] = {
      Expect::Exactly,
      "read config.toml: stream did not contain valid UTF-8",
      {}},
+    // An endless device is not read to the end of the memory.
+    {"ConfigPathIsAnEndlessDevice",
+     [](StartUp& s) { s.plenko_config = std::optional<std::string>("/dev/zero"); },
+     Expect::Exactly,
+     "read config.toml: file larger than 1048576 bytes",
+     {}},
     {"DecimalPlacesOutOfRange",
      [](StartUp& s) { s.rig.config.mdb.decimal_places = 5; },
      Expect::Exactly,
@@ -124,6 +132,12 @@ const StopCase kStops[] = {
      [](StartUp& s) { s.rig.config.transport.link = TransportConfig::Tcp{s.refusing_addr}; },
      Expect::Exactly,
      R"x(open mdb device: Transport("Connection refused (os error 111)"))x",
+     {}},
+    // The daemon gives up on its own after a few seconds, not after the system's two minutes.
+    {"ConnectionNeverAnswered",
+     [](StartUp& s) { s.rig.config.transport.link = TransportConfig::Tcp{s.unanswered_addr}; },
+     Expect::Exactly,
+     R"x(open mdb device: Transport("Connection timed out (os error 110)"))x",
      {}},
     // The store is opened before the board, which therefore hears nothing.
     {"PendingSettlementsFolderMissing",
@@ -171,7 +185,8 @@ TEST_P(StartupStopTest, StopsWithItsMessageAndStatus) {
     DaemonRig rig;
     rig.config.card_reader.kind.reader = CardReaderKind::Mock{};
     const RefusingPort refusing;
-    StartUp startup{.rig = rig, .refusing_addr = refusing.addr()};
+    const auto unanswered = must(UnansweredAddress::open());
+    StartUp startup{.rig = rig, .refusing_addr = refusing.addr(), .unanswered_addr = unanswered.addr()};
     c.prepare(startup);
     rig.answer_handshake();
     auto daemon = start(startup);

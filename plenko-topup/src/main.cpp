@@ -1,7 +1,7 @@
 // plenko-topup: the top-up kiosk. Loads the configuration, creates the window and fills in the
 // configured amounts, connects the window's callbacks to the amount channel, builds the card
 // reader and the backend client, starts the worker that runs the top-up flow and then serves the
-// window's event loop until the window is closed or SIGTERM or SIGINT arrives.
+// window's event loop until the window is closed or SIGTERM, SIGINT or SIGHUP arrives.
 //
 // Under systemd, with standard error connected to the journal, every line becomes a native
 // journal entry with its priority and fields, and the journal alone also hears of the start,
@@ -43,6 +43,7 @@
 #include "plenko-core/src/ops/cli_options.hpp"
 #include "plenko-core/src/ops/event_log.hpp"
 #include "plenko-core/src/ops/notifier.hpp"
+#include "plenko-core/src/ops/repeated_errors.hpp"
 #include "plenko-core/src/os/stop_signals.hpp"
 #include "plenko-topup/src/amount_channel.hpp"
 #include "plenko-topup/src/app_state.hpp"
@@ -200,7 +201,7 @@ ConfigProblems check_kiosk_config(const TopupAppConfig& config) {
 void log_start(LogSink& log, const std::string& path, const TopupAppConfig& config) {
     log.write(LogRecord::journal_only("plenko-topup " + std::string(cli::version()) + " starting: config " +
                                           path + ", reader " + describe_card_reader(config.card_reader.kind) +
-                                          ", backend " + std::string(backend_host(config.ostrum.base_url)),
+                                          ", backend " + describe_backend(config.ostrum.base_url),
                                       Priority::Info)
                   .field(fields::event, "start"));
 }
@@ -212,7 +213,7 @@ void keep_unfinished_topup(LogSink& log, const TopupFacts& topup) {
     log.write(topup_record(topup, TopupEnd::Unconfirmed, topup_reason::kStopped));
 }
 
-// SIGTERM and SIGINT end the event loop as closing the window does. A payment that is being
+// SIGTERM, SIGINT and SIGHUP end the event loop as closing the window does. A payment that is being
 // polled is not waited for: its key is kept, and the worker goes with the process.
 void quit_on_stop(QSocketNotifier& notifier, std::shared_ptr<const PaymentInFlight> payment,
                   std::shared_ptr<LogSink> log) {
@@ -315,10 +316,12 @@ int main(int argc, char** argv) {
         stop("parse config", config.error().debug());
     }
 
-    const auto log = std::make_shared<EventLog>(EventLog::for_standard_error());
+    EventLog events = EventLog::for_standard_error();
+    const auto log = std::make_shared<RepeatedErrors>(events);
     log_start(*log, path, *config);
     qInstallMessageHandler(report_toolkit_message);
     const int status = run_kiosk(std::move(*config), *stop_signals, log);
+    log->finish();
     if (status != 0) {
         toolkit_failure(QStringLiteral("the event loop ended with status %1").arg(status));
     }

@@ -152,6 +152,9 @@ PlenkoError Proxmark3CardReader::failure_error(const ChildFailure& failure) cons
         case ChildFailure::Kind::Wait: return PlenkoError::transport("pm3 wait failed: " + failure.text);
         case ChildFailure::Kind::DeadlinePassed:
             return PlenkoError::transport("pm3 timed out after " + short_duration(timeout_) + " on " + port_);
+        case ChildFailure::Kind::OutputTooLarge:
+            return PlenkoError::transport("pm3 wrote more than " + std::to_string(kMaxChildOutput) +
+                                          " bytes on " + port_);
     }
     return PlenkoError::transport(failure.text);
 }

@@ -41,8 +41,9 @@ public:
 
     // Runs the client once: "-p" port "-c" command as separate arguments, never through a
     // shell. Returns the UID in upper-case hexadecimal, nothing when no card was in the field,
-    // or PlenkoError::Transport when the client could not be started, overran the time-out
-    // (it is then killed and reaped) or failed for another reason.
+    // or PlenkoError::Transport when the client could not be started, overran the time-out or
+    // wrote more than kMaxChildOutput (it is then killed and reaped) or failed for another
+    // reason.
     [[nodiscard]] Result<std::optional<Uid>> read_uid() override;
 
 private:

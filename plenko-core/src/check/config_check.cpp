@@ -8,6 +8,7 @@
 
 #include "plenko-core/src/card/factory.hpp"
 #include "plenko-core/src/check/host_access.hpp"
+#include "plenko-core/src/config/config_describe.hpp"
 #include "plenko-core/src/ops/log_line.hpp"
 #include "plenko-core/src/transport/tcp.hpp"
 
@@ -37,8 +38,10 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The URL is quoted without the credentials it may carry: this output ends up in terminals,
+// tickets and the journal.
 std::optional<std::string> base_url_problem(std::string_view url) {
-    const std::string quoted = "\"" + std::string(url) + "\"";
+    const std::string quoted = "\"" + url_without_credentials(url) + "\"";
     for (const char c : url) {
         if (c == ' ' || is_control(c)) {
             return quoted + " contains a space or a control character";

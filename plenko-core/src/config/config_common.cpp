@@ -52,6 +52,10 @@ Result<std::string> read_text_file(const std::string& path) {
             break;
         }
         text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > kMaxTextFileBytes) {
+            return std::unexpected(
+                PlenkoError::config("file larger than " + std::to_string(kMaxTextFileBytes) + " bytes"));
+        }
     }
     if (!is_valid_utf8(text)) {
         return std::unexpected(PlenkoError::config("stream did not contain valid UTF-8"));

@@ -5,6 +5,7 @@
 // whole-file record; both map these tables the same way (config_map.hpp), so one file may carry
 // the tables of both programs.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,9 +69,14 @@ struct MetricsConfig {
 // otherwise "config.toml" in the working directory.
 [[nodiscard]] std::string config_path_from_environment();
 
+// The most a configuration file may hold. Real ones are a few hundred bytes; the cap keeps a
+// path that names a device (/dev/zero) or a runaway file from filling the memory.
+inline constexpr std::size_t kMaxTextFileBytes = 1024 * 1024;
+
 // Reads a whole file as UTF-8 text. The error is PlenkoError::Config with a description of why
 // it could not: the system's error text with its number when opening or reading fails (a
-// directory gives "Is a directory (os error 21)"), or "stream did not contain valid UTF-8".
+// directory gives "Is a directory (os error 21)"), "file larger than 1048576 bytes" once more than
+// kMaxTextFileBytes came (reading stops there), or "stream did not contain valid UTF-8".
 [[nodiscard]] Result<std::string> read_text_file(const std::string& path);
 
 }  // namespace plenko

@@ -42,12 +42,12 @@ PlenkoError line_too_long() {
 }  // namespace
 
 Result<MdbDevice> MdbDevice::open_from_config(const TransportConfig& transport, std::uint32_t scale_factor,
-                                              std::uint32_t decimal_places) {
+                                              std::uint32_t decimal_places, ConnectLimits limits) {
     const auto open_link = Overloaded{
         [](const TransportConfig::Serial& serial) {
             return owned(SerialTransport::open(serial.path, serial.baud));
         },
-        [](const TransportConfig::Tcp& tcp) { return owned(TcpTransport::connect(tcp.addr)); },
+        [limits](const TransportConfig::Tcp& tcp) { return owned(TcpTransport::connect(tcp.addr, limits)); },
     };
     PLENKO_TRY(link, std::visit(open_link, transport.link));
     return MdbDevice(std::move(link), MoneyFormat{scale_factor, decimal_places});

@@ -16,6 +16,7 @@
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/mdb/proto.hpp"
 #include "plenko-core/src/money.hpp"
+#include "plenko-core/src/transport/tcp.hpp"
 #include "plenko-core/src/transport/transport.hpp"
 
 namespace plenko {
@@ -31,11 +32,13 @@ public:
     // How long the board has to confirm each setting of the money format.
     static constexpr std::chrono::seconds kConfirmationWindow{2};
 
-    // Connects over TCP or opens the serial line as the configuration says; the failure of
-    // either is returned unchanged (PlenkoError::Transport). Nothing is sent to the board.
+    // Connects over TCP within `limits` or opens the serial line as the configuration says; the
+    // failure of either is returned unchanged (PlenkoError::Transport). Nothing is sent to the
+    // board.
     [[nodiscard]] static Result<MdbDevice> open_from_config(const TransportConfig& transport,
                                                             std::uint32_t scale_factor,
-                                                            std::uint32_t decimal_places);
+                                                            std::uint32_t decimal_places,
+                                                            ConnectLimits limits = {});
 
     // A device on a link that is already open, with an empty read buffer.
     MdbDevice(std::unique_ptr<Transport> transport, MoneyFormat format);

@@ -99,6 +99,8 @@ public:
 
     [[nodiscard]] const std::string& message() const noexcept { return message_; }
     [[nodiscard]] Priority priority() const noexcept { return priority_; }
+    // For a sink that decides an event matters less than its maker thought (a repeat).
+    void set_priority(Priority priority) noexcept { priority_ = priority; }
     [[nodiscard]] Channel channel() const noexcept { return channel_; }
 
     // The fields in the order they were added, each as "NAME=value".

@@ -28,4 +28,31 @@ private:
     Duration upcoming_;
 };
 
+// The pauses between attempts to open a link again, for a link that may fail again right after
+// it came back (a board that hangs up after every handshake). Coming back is not enough to start
+// the pauses over: the link must have stayed up for a while, or every loss would cost only the
+// first, short pause and the attempts would go on at that pace for ever.
+class LinkBackoff {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr Clock::duration kSteady = std::chrono::seconds(60);
+
+    explicit LinkBackoff(GrowingPause pauses, Clock::duration steady = kSteady) noexcept;
+
+    // The link works from `at` on.
+    void up(Clock::time_point at) noexcept;
+    // The link was lost at `at`. True when this begins a new outage: the link had stayed up for
+    // the steady time (or had not been up at all), and the pauses start over from the first.
+    bool lost(Clock::time_point at) noexcept;
+    // The pause before the next attempt; each one is longer, up to the ceiling.
+    [[nodiscard]] GrowingPause::Duration next_pause() noexcept;
+
+private:
+    GrowingPause pauses_;
+    Clock::duration steady_;
+    bool up_ = false;
+    Clock::time_point up_since_{};
+};
+
 }  // namespace plenko

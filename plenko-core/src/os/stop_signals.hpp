@@ -1,8 +1,10 @@
 #pragma once
 
-// SIGTERM and SIGINT as a request to stop in order. The two signals are blocked and read from
-// a descriptor instead of being caught by a handler: the request is then state that the
+// SIGTERM, SIGINT and SIGHUP as a request to stop in order. The signals are blocked and read
+// from a descriptor instead of being caught by a handler: the request is then state that the
 // operating system holds, and a blocking wait can watch for it next to its own descriptors.
+// SIGHUP is a stop too: its default action would end the process at once, in the middle of a
+// vend, and neither program has anything to reload on it.
 //
 //     auto stop = StopSignals::watch();  // first thing in main, before any thread exists
 //     ...
@@ -18,7 +20,7 @@ namespace plenko {
 
 class StopSignals {
 public:
-    // Blocks SIGTERM and SIGINT in the calling thread and opens the descriptor that reports
+    // Blocks the stop signals in the calling thread and opens the descriptor that reports
     // them. A thread inherits the blocked signals of the thread that starts it, so a program
     // makes this before any library can start a thread of its own: a thread started earlier
     // would keep them unblocked, and either signal delivered to it would end the process at
@@ -33,7 +35,7 @@ public:
     // the process after all), closes the descriptor and unblocks the signals again.
     ~StopSignals();
 
-    // True once SIGTERM or SIGINT has arrived. The request stays pending, so every later call
+    // True once one of the stop signals has arrived. The request stays pending, so every later call
     // sees it too.
     [[nodiscard]] bool requested() const noexcept;
     // Waits up to `length` for a stop; true when one is pending, at once when one already was.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -121,19 +122,33 @@ int prepare_attributes(SpawnAttributes& attributes) {
     return ::posix_spawnattr_setsigdefault(attributes.get(), &pipe_signal);
 }
 
+// How much more of the child's output may still be taken, over both streams.
+struct OutputBudget {
+    std::size_t room;
+    bool exceeded = false;
+};
+
 // One of the child's output pipes and what has come through it so far.
 struct OutputStream {
     UniqueFd fd;
     std::string text;
 
-    // Reads everything the pipe holds right now. End of file and read errors close the stream;
-    // the bytes read before stay.
-    void drain() {
+    // Reads everything the pipe holds right now, but never more than the budget allows: one
+    // byte beyond it is read only to learn that the budget is exceeded, and then reading stops.
+    // End of file and read errors close the stream; the bytes read before stay.
+    void drain(OutputBudget& budget) {
         std::array<char, kReadChunk> chunk;
-        while (fd.valid()) {
-            const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+        while (fd.valid() && !budget.exceeded) {
+            const std::size_t wanted = std::min(chunk.size(), budget.room + 1);
+            const ssize_t n = ::read(fd.get(), chunk.data(), wanted);
             if (n > 0) {
-                text.append(chunk.data(), static_cast<std::size_t>(n));
+                const auto got = static_cast<std::size_t>(n);
+                if (got > budget.room) {
+                    budget.exceeded = true;
+                    return;
+                }
+                budget.room -= got;
+                text.append(chunk.data(), got);
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -148,7 +163,7 @@ struct OutputStream {
 // Waits up to one poll step for output or for the child's end, and takes what has arrived.
 // Without `exit_fd` (an older kernel) the end is only noticed by the next query, and once
 // both streams are closed a step is a plain pause.
-void wait_one_step(OutputStream& out, OutputStream& err, const UniqueFd& exit_fd) {
+void wait_one_step(OutputStream& out, OutputStream& err, const UniqueFd& exit_fd, OutputBudget& budget) {
     // A closed stream's descriptor is -1, which poll skips.
     std::array<pollfd, 3> fds{{
         {out.fd.get(), POLLIN, 0},
@@ -159,10 +174,10 @@ void wait_one_step(OutputStream& out, OutputStream& err, const UniqueFd& exit_fd
         return;
     }
     if (fds[0].revents != 0) {
-        out.drain();
+        out.drain(budget);
     }
     if (fds[1].revents != 0) {
-        err.drain();
+        err.drain(budget);
     }
 }
 
@@ -187,7 +202,8 @@ bool ChildOutcome::succeeded() const noexcept {
 
 std::expected<ChildOutcome, ChildFailure> run_child(const std::string& program,
                                                     std::span<const std::string> args,
-                                                    std::chrono::steady_clock::time_point deadline) {
+                                                    std::chrono::steady_clock::time_point deadline,
+                                                    std::size_t output_cap) {
     const auto spawn_failure = [](int error_number) {
         return std::unexpected(ChildFailure{ChildFailure::Kind::Spawn, os_error_text(error_number)});
     };
@@ -235,6 +251,10 @@ std::expected<ChildOutcome, ChildFailure> run_child(const std::string& program,
     OutputStream out{std::move(out_pipe->read_end), {}};
     OutputStream err{std::move(err_pipe->read_end), {}};
     const UniqueFd exit_fd = open_pidfd(pid);
+    OutputBudget budget{output_cap};
+    const auto too_large = [] {
+        return std::unexpected(ChildFailure{ChildFailure::Kind::OutputTooLarge, {}});
+    };
 
     for (;;) {
         int status = 0;
@@ -249,15 +269,22 @@ std::expected<ChildOutcome, ChildFailure> run_child(const std::string& program,
         if (ended == pid) {
             // Everything the child wrote is in the pipes now. A helper it left behind may still
             // hold them open, so read only what is there instead of waiting for end of file.
-            out.drain();
-            err.drain();
+            out.drain(budget);
+            err.drain(budget);
+            if (budget.exceeded) {
+                return too_large();
+            }
             return ChildOutcome{status, std::move(out.text), std::move(err.text)};
+        }
+        if (budget.exceeded) {
+            kill_and_reap(pid);
+            return too_large();
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             kill_and_reap(pid);
             return std::unexpected(ChildFailure{ChildFailure::Kind::DeadlinePassed, {}});
         }
-        wait_one_step(out, err, exit_fd);
+        wait_one_step(out, err, exit_fd, budget);
     }
 }
 

@@ -5,6 +5,7 @@
 // passes it is killed and reaped before the call returns.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -27,11 +28,17 @@ struct ChildFailure {
         Spawn,           // the program could not be started
         Wait,            // asking whether the child had ended failed
         DeadlinePassed,  // the child was still running at the deadline and has been killed
+        OutputTooLarge,  // the child wrote more than the output cap and has been killed
     };
 
     Kind kind = Kind::Spawn;
-    std::string text;  // the operating system's description; empty for DeadlinePassed
+    std::string text;  // the operating system's description; empty for DeadlinePassed and OutputTooLarge
 };
+
+// The most a child may write, both streams together. A client reporting one card writes a few
+// KiB; one that floods its output (a debug switch left on, a broken device spewing) would
+// otherwise fill the memory before its deadline.
+inline constexpr std::size_t kMaxChildOutput = 1024 * 1024;
 
 // Starts `program` (looked up in PATH when it holds no slash) with `args` after it, without a
 // shell. Standard input is /dev/null; standard output and standard error go to pipes that are
@@ -39,11 +46,12 @@ struct ChildFailure {
 // Whether the child has ended is asked at once and then after every step of at most 50 ms; a
 // step ends early when output arrives or the system reports the child's end. On the deadline
 // the child's whole process group is killed, so helpers it started cannot keep the device
-// busy. The child runs in a process group of its own, with default SIGPIPE handling and no
-// blocked signals, whatever the caller has set up for itself.
+// busy. Once the child has written more than `output_cap` bytes it is killed the same way,
+// and nothing beyond the cap is read. The child runs in a process group of its own, with
+// default SIGPIPE handling and no blocked signals, whatever the caller has set up for itself.
 [[nodiscard]] std::expected<ChildOutcome, ChildFailure> run_child(
     const std::string& program, std::span<const std::string> args,
-    std::chrono::steady_clock::time_point deadline);
+    std::chrono::steady_clock::time_point deadline, std::size_t output_cap = kMaxChildOutput);
 
 // The usual notation of a wait status: "exit status: 1", "signal: 9 (SIGKILL)", with
 // " (core dumped)" when the system says so.

@@ -25,6 +25,9 @@ public:
     // Nothing means 500 ms: a serial read never waits without limit.
     void set_read_timeout(std::optional<std::chrono::milliseconds> timeout) override;
     [[nodiscard]] std::optional<int> native_handle() const noexcept override { return port_.native_handle(); }
+    // How long a write may wait for room in the output buffer (5 s unless set), before it fails
+    // as timed out.
+    void set_send_timeout(std::chrono::milliseconds timeout) noexcept { port_.set_write_timeout(timeout); }
 
 private:
     explicit SerialTransport(SerialPort port) : port_(std::move(port)) {}

@@ -84,7 +84,8 @@ Result<SerialPort> SerialPort::open(const std::string& path, std::uint32_t baud)
     if (baud == 0) {
         return std::unexpected(PlenkoError::transport("baud rate 0 is not supported"));
     }
-    // O_NONBLOCK keeps open() from waiting for a carrier; it is cleared once the port is set up.
+    // O_NONBLOCK keeps open() from waiting for a carrier. It stays: reads and writes wait in
+    // poll, against their deadlines, never inside the system call.
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         return std::unexpected(open_error(errno));
@@ -118,10 +119,6 @@ Result<SerialPort> SerialPort::open(const std::string& path, std::uint32_t baud)
         }
     }
 
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return std::unexpected(open_error(errno));
-    }
     return SerialPort(std::move(fd));
 }
 
@@ -142,7 +139,8 @@ IoResult<std::size_t> SerialPort::read(std::span<char> buffer) {
         }
         const ssize_t count = ::read(fd_.get(), buffer.data(), buffer.size());
         if (count < 0) {
-            if (errno == EINTR) {
+            // Another reader may have taken what poll saw; the wait goes on to the deadline.
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
                 continue;
             }
             return std::unexpected(IoError::from_errno(errno));
@@ -152,11 +150,32 @@ IoResult<std::size_t> SerialPort::read(std::span<char> buffer) {
 }
 
 IoResult<std::size_t> SerialPort::write(std::string_view bytes) {
-    const ssize_t count = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (count < 0) {
-        return std::unexpected(IoError::from_errno(errno));
+    if (bytes.empty()) {
+        return 0;
     }
-    return static_cast<std::size_t>(count);
+    // Without flow control the line drains at its baud rate, but an adapter whose driver has
+    // stalled takes nothing more; the write then gives up instead of waiting for ever.
+    const auto deadline = Clock::now() + write_timeout_;
+    pollfd waiting{.fd = fd_.get(), .events = POLLOUT, .revents = 0};
+    for (;;) {
+        const ssize_t count = ::write(fd_.get(), bytes.data(), bytes.size());
+        if (count >= 0) {
+            return static_cast<std::size_t>(count);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        const int ready = poll_until(std::span(&waiting, 1), deadline);
+        if (ready < 0) {
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        if (ready == 0) {
+            return std::unexpected(IoError{IoError::Kind::TimedOut, 0, "send timed out"});
+        }
+    }
 }
 
 IoResult<void> SerialPort::flush() {
@@ -166,6 +185,12 @@ IoResult<void> SerialPort::flush() {
         }
     }
     return {};
+}
+
+void SerialPort::set_write_timeout(std::chrono::milliseconds timeout) noexcept {
+    if (timeout > std::chrono::milliseconds::zero()) {
+        write_timeout_ = std::min(timeout, std::chrono::milliseconds{INT_MAX});
+    }
 }
 
 void SerialPort::set_read_timeout(std::optional<std::chrono::milliseconds> timeout) noexcept {

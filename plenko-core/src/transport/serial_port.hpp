@@ -2,7 +2,7 @@
 
 // Our serial-port layer on POSIX termios, shared by the board link and the serial card
 // reader: raw 8N1, no flow control, DTR left as it is, exclusive access even for root
-// (TIOCEXCL plus a non-blocking exclusive flock), and a read time-out enforced with poll.
+// (TIOCEXCL plus a non-blocking exclusive flock), and read and write time-outs enforced with poll.
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +21,7 @@ namespace plenko {
 class SerialPort {
 public:
     static constexpr std::chrono::milliseconds kDefaultReadTimeout{500};
+    static constexpr std::chrono::milliseconds kDefaultWriteTimeout{5000};
 
     // Opens `path` at `baud` (standard rates through the speed constants, any other rate through
     // the Linux arbitrary-rate interface). The error is PlenkoError::Transport with the
@@ -30,11 +31,15 @@ public:
     // Waits at most the read time-out for data: IoError::Kind::TimedOut when none came,
     // 0 at end of file (a hung-up line), else the number of bytes read.
     [[nodiscard]] IoResult<std::size_t> read(std::span<char> buffer);
+    // Some of the bytes; waits at most the write time-out for room in the output buffer, then
+    // fails as timed out ("send timed out").
     [[nodiscard]] IoResult<std::size_t> write(std::string_view bytes);
     // Waits until everything written has been transmitted.
     [[nodiscard]] IoResult<void> flush();
     // Nothing means the default of 500 ms.
     void set_read_timeout(std::optional<std::chrono::milliseconds> timeout) noexcept;
+    // Replaces the default of 5 s; a zero or negative duration is refused.
+    void set_write_timeout(std::chrono::milliseconds timeout) noexcept;
 
     [[nodiscard]] int native_handle() const noexcept { return fd_.get(); }
 
@@ -43,6 +48,7 @@ private:
 
     UniqueFd fd_;
     std::chrono::milliseconds read_timeout_ = kDefaultReadTimeout;
+    std::chrono::milliseconds write_timeout_ = kDefaultWriteTimeout;
 };
 
 }  // namespace plenko

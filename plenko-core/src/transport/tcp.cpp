@@ -1,16 +1,20 @@
 #include "plenko-core/src/transport/tcp.hpp"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "plenko-core/src/os/os_error.hpp"
+#include "plenko-core/src/os/poll_until.hpp"
 
 namespace plenko {
 
@@ -83,30 +87,71 @@ std::expected<AddrInfoList, std::string> resolve(const HostAndPort& parts) {
     return AddrInfoList(list);
 }
 
-// A connect() that a signal interrupts goes on in the background; its outcome is collected
-// once the socket becomes writable instead of starting a second attempt.
-IoResult<void> connect_socket(int fd, const addrinfo& address) {
+using Clock = std::chrono::steady_clock;
+
+// How one attempt to connect a socket ended.
+struct Attempt {
+    enum class End : std::uint8_t { Connected, Failed, Stopped };
+
+    End end = End::Failed;
+    std::string failure;  // the system's description, for Failed
+};
+
+Attempt failed_with(int error_number) {
+    return Attempt{Attempt::End::Failed, os_error_text(error_number)};
+}
+
+// Connects without blocking: the handshake runs in the background while poll watches it, the
+// deadline and the stop descriptor together. A signal neither restarts nor ends the wait.
+Attempt connect_socket(int fd, const addrinfo& address, Clock::time_point deadline, int stop_fd) {
     if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) {
-        return {};
+        return Attempt{Attempt::End::Connected, {}};
     }
-    if (errno != EINTR) {
-        return std::unexpected(IoError::from_errno(errno));
+    if (errno != EINPROGRESS && errno != EINTR) {
+        return failed_with(errno);
     }
-    pollfd waiting{.fd = fd, .events = POLLOUT, .revents = 0};
-    while (::poll(&waiting, 1, -1) < 0) {
-        if (errno != EINTR) {
-            return std::unexpected(IoError::from_errno(errno));
-        }
+    std::array<pollfd, 2> watched{pollfd{.fd = fd, .events = POLLOUT, .revents = 0},
+                                  pollfd{.fd = stop_fd, .events = POLLIN, .revents = 0}};
+    const int ready = poll_until(watched, deadline);
+    if (ready < 0) {
+        return failed_with(errno);
+    }
+    if (watched[1].revents != 0) {
+        return Attempt{Attempt::End::Stopped, {}};
+    }
+    if (ready == 0) {
+        return failed_with(ETIMEDOUT);
     }
     int outcome = 0;
     socklen_t length = sizeof outcome;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &outcome, &length) != 0) {
-        return std::unexpected(IoError::from_errno(errno));
+        return failed_with(errno);
     }
     if (outcome != 0) {
-        return std::unexpected(IoError::from_errno(outcome));
+        return failed_with(outcome);
     }
-    return {};
+    return Attempt{Attempt::End::Connected, {}};
+}
+
+timeval as_timeval(std::chrono::milliseconds length) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(length);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(length - seconds);
+    return timeval{.tv_sec = static_cast<time_t>(seconds.count()),
+                   .tv_usec = static_cast<suseconds_t>(micros.count())};
+}
+
+// The connected socket as the transport uses it: blocking, so that reads wait as long as the
+// read time-out says, and with sends limited by kSendTimeout.
+std::optional<std::string> settle_connected(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return os_error_text(errno);
+    }
+    const timeval limit = as_timeval(TcpTransport::kSendTimeout);
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+        return os_error_text(errno);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -119,7 +164,7 @@ std::optional<std::string> socket_address_problem(std::string_view addr) {
     return std::nullopt;
 }
 
-Result<TcpTransport> TcpTransport::connect(std::string_view addr) {
+Result<TcpTransport> TcpTransport::connect(std::string_view addr, ConnectLimits limits) {
     const auto parts = split_address(addr);
     if (!parts) {
         return std::unexpected(PlenkoError::transport(parts.error()));
@@ -128,17 +173,30 @@ Result<TcpTransport> TcpTransport::connect(std::string_view addr) {
     if (!addresses) {
         return std::unexpected(PlenkoError::transport(addresses.error()));
     }
+    const Clock::time_point deadline = deadline_in(limits.timeout);
     std::string last_error = "could not resolve to any addresses";
     for (const addrinfo* address = addresses->get(); address != nullptr; address = address->ai_next) {
-        UniqueFd socket(
-            ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
+        UniqueFd socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                                 address->ai_protocol));
         if (!socket.valid()) {
             last_error = os_error_text(errno);
             continue;
         }
-        const auto connected = connect_socket(socket.get(), *address);
-        if (!connected) {
-            last_error = connected.error().text;
+        const Attempt attempt = connect_socket(socket.get(), *address, deadline, limits.stop_fd);
+        switch (attempt.end) {
+            case Attempt::End::Stopped:
+                return std::unexpected(PlenkoError::transport(std::string(kConnectStopped)));
+            case Attempt::End::Failed:
+                last_error = attempt.failure;
+                // The time is up for the addresses still to try as well.
+                if (Clock::now() >= deadline) {
+                    return std::unexpected(PlenkoError::transport(std::move(last_error)));
+                }
+                continue;
+            case Attempt::End::Connected: break;
+        }
+        if (auto problem = settle_connected(socket.get())) {
+            last_error = std::move(*problem);
             continue;
         }
         return TcpTransport(std::move(socket));
@@ -157,7 +215,13 @@ IoResult<std::size_t> TcpTransport::read(std::span<char> buffer) {
 IoResult<std::size_t> TcpTransport::write(std::string_view bytes) {
     const ssize_t count = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (count < 0) {
-        return std::unexpected(IoError::from_errno(errno));
+        const int error_number = errno;
+        // The send time-out reports itself as EAGAIN, which would read as a link with nothing
+        // to say; here it means a board that no longer takes what it is sent.
+        if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
+            return std::unexpected(IoError{IoError::Kind::TimedOut, error_number, "send timed out"});
+        }
+        return std::unexpected(IoError::from_errno(error_number));
     }
     return static_cast<std::size_t>(count);
 }
@@ -172,13 +236,18 @@ void TcpTransport::set_read_timeout(std::optional<std::chrono::milliseconds> tim
         if (*timeout <= std::chrono::milliseconds::zero()) {
             return;
         }
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*timeout);
-        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(*timeout - seconds);
-        limit.tv_sec = static_cast<time_t>(seconds.count());
-        limit.tv_usec = static_cast<suseconds_t>(micros.count());
+        limit = as_timeval(*timeout);
     }
     // A refused setting leaves the previous time-out in force, which is all a caller could do.
     static_cast<void>(::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit));
+}
+
+void TcpTransport::set_send_timeout(std::chrono::milliseconds timeout) {
+    if (timeout <= std::chrono::milliseconds::zero()) {
+        return;
+    }
+    const timeval limit = as_timeval(timeout);
+    static_cast<void>(::setsockopt(socket_.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit));
 }
 
 }  // namespace plenko

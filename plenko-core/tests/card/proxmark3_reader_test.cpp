@@ -65,7 +65,7 @@ TEST(Proxmark3ReaderTest, TurnsClientRunsIntoUidsNothingOrErrors) {
         {"standard output before standard error", fake_client("pm3_stdout_first.sh"), "hf 14a reader",
          card("1111")},
         {"a stream that is not UTF-8", fake_client("pm3_invalid_utf8.sh"), "hf 14a reader", card("2222")},
-        {"two MiB of output before the UID", fake_client("pm3_flood.sh"), "hf legic reader",
+        {"half a MiB of output before the UID", fake_client("pm3_flood.sh"), "hf legic reader",
          card("04A1B2C3")},
         {"program found in PATH, success", "true", "hf legic reader", no_card()},
         {"program found in PATH, failure", "false", "hf legic reader",
@@ -125,6 +125,21 @@ TEST(Proxmark3ReaderTest, KillsAndReapsAClientThatOverrunsItsTimeout) {
             const pid_t helper_pid = std::stoi(helper);
             EXPECT_TRUE(eventually([&] { return process_has_ended(helper_pid); })) << helper_pid;
         }
+    }
+}
+
+// A client that floods either stream is killed once it has written more than the cap, long
+// before its time-out, instead of filling the memory until then.
+TEST(Proxmark3ReaderTest, KillsAClientWhoseOutputPassesTheCap) {
+    for (const char* stream : {"stdout", "stderr"}) {
+        SCOPED_TRACE(stream);
+        ScratchDir dir;
+        const std::string pid_file = dir.file("client.pid");
+        Proxmark3CardReader reader(fake_client("pm3_endless.sh"), pid_file, stream, 20s);
+
+        EXPECT_EQ(read_once(reader), transport_error("pm3 wrote more than 1048576 bytes on " + pid_file));
+        const pid_t client = std::stoi(read_whole_file(pid_file));
+        EXPECT_TRUE(process_has_ended(client)) << client;
     }
 }
 

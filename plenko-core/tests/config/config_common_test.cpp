@@ -42,5 +42,19 @@ TEST(ReadTextFileTest, ReadsUtf8AndRejectsMissingOrBinaryFilesAndDirectories) {
               PlenkoError::config("Is a directory (os error 21)"));
 }
 
+// A path that names an endless device or a runaway file fails once the cap is passed, instead
+// of reading until the memory is gone; a file of exactly the cap still loads.
+TEST(ReadTextFileTest, StopsReadingPastTheSizeCap) {
+    const testing::ScratchDir dir;
+    const auto file_of = [&dir](const std::string& name, std::size_t size) {
+        return dir.write_file(name, std::string(size, '#')).string();
+    };
+    const PlenkoError too_large = PlenkoError::config("file larger than 1048576 bytes");
+    EXPECT_EQ(read_text_file("/dev/zero").error(), too_large);
+    EXPECT_EQ(read_text_file(file_of("two-mib.toml", 2 * 1024 * 1024)).error(), too_large);
+    EXPECT_EQ(read_text_file(file_of("one-more.toml", kMaxTextFileBytes + 1)).error(), too_large);
+    EXPECT_EQ(read_text_file(file_of("at-the-cap.toml", kMaxTextFileBytes)).value().size(), kMaxTextFileBytes);
+}
+
 }  // namespace
 }  // namespace plenko

@@ -117,6 +117,26 @@ TEST(SerialPortTest, DataArrivingDuringTheWaitEndsIt) {
     EXPECT_EQ(std::string(buffer.data(), *got), "c");
 }
 
+// A device that takes nothing more (the test never reads the master end, as a stalled adapter
+// drains nothing): once the line's buffers are full, a write fails as timed out instead of
+// holding the caller.
+TEST(SerialPortTest, WriteToALineThatTakesNothingMoreTimesOut) {
+    PseudoTerminal pty = serial_device();
+    SerialPort port = open_port(pty);
+    port.set_write_timeout(200ms);
+    const std::string chunk(4096, 'x');
+    IoResult<std::size_t> written = 0;
+    std::size_t total = 0;
+    // A pseudo-terminal holds a few dozen KiB; far more than that must end in the time-out.
+    while (written && total < 64 * 1024 * 1024) {
+        written = port.write(chunk);
+        total += written.value_or(0);
+    }
+    ASSERT_FALSE(written.has_value()) << total << " bytes taken";
+    EXPECT_EQ(written.error().kind, IoError::Kind::TimedOut);
+    EXPECT_EQ(written.error().text, "send timed out");
+}
+
 TEST(SerialPortTest, HungUpLineReadsAsEndOfFile) {
     PseudoTerminal pty = serial_device();
     SerialPort port = open_port(pty);

@@ -3,21 +3,29 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 
 #include "plenko-core/src/os/unique_fd.hpp"
 #include "testing/src/board/scripted_board.hpp"
+#include "testing/src/must.hpp"
+#include "testing/src/sockets/unanswered_address.hpp"
 
 namespace plenko {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::must;
 using testing::ScriptedBoard;
+using testing::UnansweredAddress;
 using Clock = std::chrono::steady_clock;
 
 TcpTransport connect_to(const ScriptedBoard& board) {
@@ -191,6 +199,62 @@ TEST(TcpTransportTest, BoardAcceptsANewConnectionAfterTheLastClosed) {
     }
     EXPECT_TRUE(board.wait_for_connections(3, 5s));
     EXPECT_EQ(board.received(), (std::vector<std::string>{"C,1", "C,1", "C,1"}));
+}
+
+// An address that never answers: the connect gives up at its own deadline rather than after
+// the system's two minutes of SYN retries, and a stop cuts it shorter still, also once it waits.
+TEST(TcpTransportTest, ConnectToAnAddressThatNeverAnswersEndsAtTheDeadlineOrAStop) {
+    const auto quiet = must(UnansweredAddress::open());
+
+    const auto timed_out = TcpTransport::connect(quiet.addr(), ConnectLimits{.timeout = 300ms});
+    ASSERT_FALSE(timed_out.has_value());
+    EXPECT_EQ(timed_out.error(), PlenkoError::transport("Connection timed out (os error 110)"));
+
+    const UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
+    ASSERT_TRUE(stop.valid());
+    auto stopped = std::async(std::launch::async, [&] {
+        return TcpTransport::connect(quiet.addr(), ConnectLimits{.timeout = 60s, .stop_fd = stop.get()});
+    });
+    ASSERT_TRUE(quiet.wait_for_caller(5s));
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(stop.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready) << "the stop did not end the connect";
+    const auto result = stopped.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), PlenkoError::transport(std::string(kConnectStopped)));
+
+    // A stop that is already pending is seen before anything is waited for.
+    const auto at_once =
+        TcpTransport::connect(quiet.addr(), ConnectLimits{.timeout = 60s, .stop_fd = stop.get()});
+    ASSERT_FALSE(at_once.has_value());
+    EXPECT_EQ(at_once.error(), PlenkoError::transport(std::string(kConnectStopped)));
+}
+
+// A board that accepted the connection but reads nothing more: once the socket's buffers are
+// full, a send fails as timed out instead of holding the daemon.
+TEST(TcpTransportTest, SendToAPeerThatStopsReadingTimesOut) {
+    const UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    auto transport = TcpTransport::connect("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    ASSERT_TRUE(transport.has_value()) << transport.error();
+    const UniqueFd peer(::accept(listener.get(), nullptr, nullptr));
+    ASSERT_TRUE(peer.valid());
+    transport->set_send_timeout(200ms);
+
+    const std::string flood(64 * 1024 * 1024, 'x');
+    auto written = std::async(std::launch::async, [&] { return transport->write_all(flood); });
+    ASSERT_EQ(written.wait_for(30s), std::future_status::ready) << "the send did not time out";
+    const auto result = written.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, IoError::Kind::TimedOut);
+    EXPECT_EQ(result.error().text, "send timed out");
 }
 
 }  // namespace

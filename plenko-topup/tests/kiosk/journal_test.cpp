@@ -148,10 +148,10 @@ TEST_F(KioskJournalTest, LinesAreJournalEntriesWithFieldsUnderSystemdAndPlainLin
         const auto start = entries("start");
         ASSERT_EQ(start.size(), 1U);
         EXPECT_EQ(start[0].value("PRIORITY"), "6");
-        EXPECT_EQ(start[0].value("MESSAGE"), "plenko-topup " PLENKO_EXPECTED_VERSION " starting: config " +
-                                                 dir.file("kiosk.toml").string() + ", reader serial " +
-                                                 cards.device_path() +
-                                                 ", backend 127.0.0.1:" + std::to_string(ostrum.port()));
+        EXPECT_EQ(start[0].value("MESSAGE"),
+                  "plenko-topup " PLENKO_EXPECTED_VERSION " starting: config " +
+                      dir.file("kiosk.toml").string() + ", reader serial " + cards.device_path() +
+                      ", backend http://127.0.0.1:" + std::to_string(ostrum.port()));
         all.clear();
     }
 }
