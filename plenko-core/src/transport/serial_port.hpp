@@ -30,6 +30,8 @@ public:
     // Waits at most the read time-out for data: IoError::Kind::TimedOut when none came,
     // 0 at end of file (a hung-up line), else the number of bytes read.
     [[nodiscard]] IoResult<std::size_t> read(std::span<char> buffer);
+    // As read, but waits at most `patience` instead of the read time-out.
+    [[nodiscard]] IoResult<std::size_t> read_within(std::span<char> buffer, std::chrono::milliseconds patience);
     [[nodiscard]] IoResult<std::size_t> write(std::string_view bytes);
     // Waits until everything written has been transmitted.
     [[nodiscard]] IoResult<void> flush();
@@ -40,6 +42,9 @@ public:
 
 private:
     explicit SerialPort(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
+
+    [[nodiscard]] IoResult<std::size_t> read_before(std::span<char> buffer,
+                                                    std::chrono::steady_clock::time_point deadline);
 
     UniqueFd fd_;
     std::chrono::milliseconds read_timeout_ = kDefaultReadTimeout;
