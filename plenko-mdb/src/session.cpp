@@ -163,7 +163,13 @@ Result<Outcome> Session::cycle() {
         return Outcome::NoCard;
     }
     report_.uid = *uid;
-    return wait_for_selection(*uid);
+    auto served = wait_for_selection(*uid);
+    // A card held to the reader while funds were offered or a vend ran must not start the next
+    // session: its holder may have walked away. An unknown card offered nothing.
+    if (!served || *served != Outcome::NoCard) {
+        reader_->discard_pending();
+    }
+    return served;
 }
 
 Result<Outcome> Session::wait_for_selection(const std::string& uid) {

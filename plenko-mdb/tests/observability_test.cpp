@@ -31,7 +31,8 @@ namespace {
 
 using Match = ScriptedBoard::Match;
 
-// One customer per way a cycle can end, presented in this order before the daemon starts.
+// One customer per way a cycle can end, presented in this order, each once the daemon waits for
+// the next customer's card.
 const std::string kFailing = "0E0E0E0E";    // the backend fails the balance query: an error
 const std::string kBuyer = kUid;            // buys item 12 for 1.50: Committed
 const std::string kShort = "0B0B0B0B";      // 1.00 is not enough for 1.50: Denied
@@ -39,8 +40,7 @@ const std::string kUnlucky = "0A0A0A0A";    // the machine fails to dispense ite
 const std::string kUndecided = "0D0D0D0D";  // the machine ends the session: SessionTimeout
 const std::string kStranger = "0C0C0C0C";   // unknown to the backend: NoCard
 
-// The board, the backend and the cards for one cycle of each outcome, and an idle one after
-// them.
+// The board and the backend for one cycle of each outcome, and an idle one after them.
 void script_each_outcome(DaemonRig& rig) {
     rig.answer_handshake();
     const auto select = [&rig](const std::string& start, const std::string& request) {
@@ -59,8 +59,22 @@ void script_each_outcome(DaemonRig& rig) {
     rig.ostrum.add_card(kUnlucky, "3.00");
     rig.ostrum.add_card(kUndecided, "5.00");
     rig.ostrum.fail_next(Endpoint::Balance, Fault::respond(500));
+}
+
+// The customers of script_each_outcome, one after the other. A card shown while the daemon
+// serves someone else is dropped, so each waits until the one before has been served: every
+// cycle begins with "C,1", and two of them after a card mean that its cycle has ended.
+void present_each_customer(const DaemonRig& rig) {
+    const auto enables = [&rig] { return std::ranges::count(rig.board.received(), std::string("C,1")); };
     for (const std::string& uid : {kFailing, kBuyer, kShort, kUnlucky, kUndecided, kStranger}) {
+        const auto before = enables();
         ASSERT_TRUE(rig.cards.present(uid));
+        ASSERT_TRUE(rig.board.wait_until(
+            [before](const std::vector<std::string>& lines) {
+                return std::ranges::count(lines, std::string("C,1")) >= before + 2;
+            },
+            kPatience))
+            << uid << ": " << ::testing::PrintToString(rig.board.received());
     }
 }
 
@@ -156,7 +170,10 @@ JournalRun run_each_outcome_in_private_journal(JournalStream stream) {
     DaemonRig rig(ScriptedBoard::Link::Tcp);
     script_each_outcome(rig);
     rig.config.ostrum.base_url = with_credentials(rig.config.ostrum.base_url);
-    JournalRun run = run_in_private_journal(rig, stream, wait_for_an_idle_cycle_after_the_stranger);
+    JournalRun run = run_in_private_journal(rig, stream, [](const DaemonRig& running) {
+        present_each_customer(running);
+        return wait_for_an_idle_cycle_after_the_stranger(running);
+    });
     run.backend = "http://127.0.0.1:" + std::to_string(rig.ostrum.port());
     return run;
 }
@@ -421,6 +438,7 @@ TEST(MetricsTest, TextfileCountsEachOutcomeAndBackendError) {
     script_each_outcome(rig);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     rig.start();
+    present_each_customer(rig);
     ASSERT_TRUE(wait_for_an_idle_cycle_after_the_stranger(rig))
         << ::testing::PrintToString(rig.daemon->texts());
 

@@ -418,6 +418,40 @@ TEST(VendCycleWhileRunningTest, CardPresentedBetweenEmptyCycles) {
               (std::vector<std::string>{kBalance, kReserve150, kCommit}));
 }
 
+// A card held to the reader while the machine vends for the customer before is theirs or a
+// passer-by's: the next session must not start with it.
+TEST(VendCycleWhileRunningTest, ACardShownDuringTheVendIsNotServedAfterIt) {
+    const std::string left_behind = "0BB0";
+    DaemonRig rig;
+    rig.answer_handshake();
+    rig.board.answer(kSelect150.match, kSelect150.received, kSelect150.steps);
+    // The machine takes its time to vend, long enough for the next card to reach the reader.
+    rig.board.answer(ScriptedBoard::Match::Equals, "C,VEND,1.50",
+                     {ScriptedBoard::line("c,VEND,SUCCESS", 500ms)});
+    rig.ostrum.add_card(kUid, "12.50");
+    rig.ostrum.add_card(left_behind, "30.00");
+    ASSERT_TRUE(rig.cards.present(kUid));
+    rig.start();
+
+    ASSERT_TRUE(rig.board.wait_for_line("C,VEND,1.50", kPatience));
+    ASSERT_TRUE(rig.cards.present(left_behind));
+    ASSERT_TRUE(rig.daemon->wait_for_line("cycle: Committed", kPatience))
+        << ::testing::PrintToString(rig.daemon->texts());
+    // Two whole cycles after the vend that found no card: the card shown during it was dropped.
+    const auto empty_cycles_after_the_vend = [](const auto& lines) {
+        const auto vend = std::find_if(lines.begin(), lines.end(), [](const WatchedProgram::Line& line) {
+            return line.text == "cycle: Committed";
+        });
+        return std::count_if(vend, lines.end(), [](const WatchedProgram::Line& line) {
+                   return line.text == "cycle: NoCard";
+               }) >= 2;
+    };
+    ASSERT_TRUE(rig.daemon->wait_until(empty_cycles_after_the_vend, kPatience))
+        << ::testing::PrintToString(rig.daemon->texts());
+    EXPECT_EQ(backend_view(rig.ostrum.requests()).requests,
+              (std::vector<std::string>{kBalance, kReserve150, kCommit}));
+}
+
 // The board hangs up in the middle of a session: the cycle fails with the closed connection,
 // without "C,STOP" and without settling the reservation, and the daemon lives on: it connects
 // again and repeats the money-format handshake before its next cycle.

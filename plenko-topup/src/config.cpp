@@ -15,7 +15,7 @@ namespace {
 using config_map::Mapper;
 
 // What the checks after the mapping accept; the mapping's own errors state these ranges.
-constexpr config_map::AcceptedRange kCents{0, kMaxConfiguredCents};
+constexpr config_map::AcceptedRange kCents{1, kMaxConfiguredCents};
 constexpr config_map::AcceptedRange kPollIntervals{1, std::numeric_limits<std::uint64_t>::max()};
 
 Result<TopupConfig> map_topup(const Mapper& m, const toml::table& root) {
@@ -38,6 +38,11 @@ std::optional<PlenkoError> check_topup(const TopupConfig& topup) {
     if (topup.custom_min > topup.custom_max) {
         return PlenkoError::config("topup.custom_min (" + min + ") must not exceed topup.custom_max (" + max +
                                    ")");
+    }
+    // A top-up of nothing would send an intent for 0.00 and thank the customer for it. The
+    // steps lie within the bounds, so this holds for every tile too.
+    if (topup.custom_min == 0) {
+        return PlenkoError::config("topup.custom_min must be at least 1");
     }
     if (topup.poll_interval_secs == 0) {
         return PlenkoError::config("topup.poll_interval_secs must be at least 1");

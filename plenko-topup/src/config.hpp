@@ -42,7 +42,7 @@ struct TopupAppConfig {
     MetricsConfig metrics;
 
     // Parses and checks the whole file. Every failure is PlenkoError::Config and only the first
-    // failing check is reported. Guarantees custom_min <= custom_max <= kMaxConfiguredCents,
+    // failing check is reported. Guarantees 1 <= custom_min <= custom_max <= kMaxConfiguredCents,
     // poll_interval_secs >= 1 and every amount step within [custom_min, custom_max].
     [[nodiscard]] static Result<TopupAppConfig> from_toml_str(std::string_view text);
 

@@ -33,7 +33,11 @@ std::optional<Uid> wait_for_card(WorkerContext& context) {
             context.clock->pause(kErrorPause);
             return std::nullopt;
         }
-        context.report.reader_worked();
+        // A reader waiting for its device to come back reads nothing without failing; it is
+        // back only once the device is open again.
+        if (context.reader->device_present()) {
+            context.report.reader_worked();
+        }
         if (*read) {
             return std::move(**read);
         }
@@ -68,6 +72,40 @@ std::expected<std::uint64_t, std::string_view> wait_for_amount(WorkerContext& co
     return **message;
 }
 
+// A refusal of a status query: the service knows the key and will not say, or does not know it.
+bool is_refusal(ApiError::Kind kind) {
+    switch (kind) {
+        case ApiError::Kind::NotFound:
+        case ApiError::Kind::Unprocessable:
+        case ApiError::Kind::Forbidden: return true;
+        case ApiError::Kind::Http:
+        case ApiError::Kind::Transport: return false;
+    }
+    return false;
+}
+
+// Whether a failed intent request may still have made the top-up: its answer was lost on the
+// way (network, time-out, a body that does not decode) or the service failed in the middle
+// (5xx). Any other answer is the service's refusal, and the top-up does not exist.
+bool intent_may_exist(const ApiError& error) {
+    switch (error.kind()) {
+        case ApiError::Kind::NotFound:
+        case ApiError::Kind::Unprocessable:
+        case ApiError::Kind::Forbidden: return false;
+        case ApiError::Kind::Http: return error.status() >= 500;
+        case ApiError::Kind::Transport: return true;
+    }
+    return false;
+}
+
+// How a poll that reached its deadline ended: without a single answer about a top-up whose
+// intent went unanswered nobody knows it exists, otherwise it is still pending.
+PaymentOutcome unconfirmed(const TopupFacts& facts, bool status_answered) {
+    const bool never_heard_of = facts.intent_lost && !status_answered;
+    return {ResultKind::Unconfirmed, "", TopupEnd::Unconfirmed,
+            never_heard_of ? topup_reason::kIntentUnanswered : topup_reason::kPollTimeout};
+}
+
 // Polls the top-up until a terminal state, a refused query or the deadline. The first query
 // goes out at once and the deadline is checked only after an answer, so a terminal state in
 // the last answer always wins and a slow request is never cut short.
@@ -76,11 +114,17 @@ PaymentOutcome poll_payment(WorkerContext& context, TopupFacts& facts) {
     const auto deadline = deadline_after(started, context.config.poll_timeout_secs);
     const auto interval =
         whole_seconds(context.config.poll_interval_secs).value_or(FlowClock::Duration::max());
+    bool status_answered = false;
     for (;;) {
         const auto status = context.client.topup_status(*facts.key);
         facts.payment_time = context.clock->now() - started;
         context.report.backend(status);
-        if (status) {
+        if (status && status->uuid != *facts.key) {
+            // An answer about another top-up says nothing about this one, least of all that
+            // this customer paid.
+            context.report.foreign_status(facts, status->uuid);
+        } else if (status) {
+            status_answered = true;
             // The service's states are exact and case-sensitive; anything else is still pending.
             if (status->state == "succeeded") {
                 return {ResultKind::Success, status->balance.value_or(""), TopupEnd::Succeeded, {}};
@@ -88,22 +132,18 @@ PaymentOutcome poll_payment(WorkerContext& context, TopupFacts& facts) {
             if (status->state == "failed") {
                 return {ResultKind::Failed, "", TopupEnd::Failed, topup_reason::kPaymentFailed};
             }
-        } else {
-            switch (status.error().kind()) {
-                case ApiError::Kind::NotFound:
-                case ApiError::Kind::Unprocessable:
-                case ApiError::Kind::Forbidden:
-                    // Whether the customer paid is for the backend to tell now, not the kiosk.
-                    context.report.status_failed(facts, status.error());
-                    return {ResultKind::Error, "", TopupEnd::Unconfirmed, topup_reason::kStatusRefused};
-                case ApiError::Kind::Http:
-                case ApiError::Kind::Transport:
-                    // The service or the network may recover before the deadline.
-                    break;
+        } else if (is_refusal(status.error().kind())) {
+            context.report.status_failed(facts, status.error());
+            if (facts.intent_lost && status.error().kind() == ApiError::Kind::NotFound) {
+                // The intent never reached the service, so there is nothing to pay for.
+                return {ResultKind::Error, "", TopupEnd::Failed, topup_reason::kIntentNotMade};
             }
+            // Whether the customer paid is for the backend to tell now, not the kiosk.
+            return {ResultKind::Error, "", TopupEnd::Unconfirmed, topup_reason::kStatusRefused};
         }
+        // Otherwise the service or the network may recover before the deadline.
         if (deadline && context.clock->now() >= *deadline) {
-            return {ResultKind::Unconfirmed, "", TopupEnd::Unconfirmed, topup_reason::kPollTimeout};
+            return unconfirmed(facts, status_answered);
         }
         context.clock->pause(interval);
     }
@@ -134,15 +174,13 @@ PaymentOutcome pay(WorkerContext& context, TopupFacts& facts) {
     context.report.backend(intent);
     if (!intent) {
         context.report.intent_failed(facts, intent.error());
-        switch (intent.error().kind()) {
-            case ApiError::Kind::NotFound:
-            case ApiError::Kind::Unprocessable:
-            case ApiError::Kind::Forbidden: break;
-            case ApiError::Kind::Http:
-            case ApiError::Kind::Transport:
-                return {ResultKind::Error, "", TopupEnd::Unconfirmed, topup_reason::kIntentUnanswered};
+        if (!intent_may_exist(intent.error())) {
+            return {ResultKind::Error, "", TopupEnd::Failed, topup_reason::kIntentRefused};
         }
-        return {ResultKind::Error, "", TopupEnd::Failed, topup_reason::kIntentRefused};
+        // The customer has seen the waiting screen and may be paying at the terminal already;
+        // asking about the key tells whether the top-up exists, and a second intent would
+        // charge twice.
+        facts.intent_lost = true;
     }
     return poll_payment(context, facts);
 }
@@ -205,6 +243,10 @@ void run(WorkerContext context) {
 
 void run_cycle(WorkerContext& context) {
     serve_customer(context);
+    // A card shown while this cycle's customer was served (on the amount screen, during the
+    // payment, on the result screen) may belong to someone who has left since: the next card
+    // wait takes only a card shown while it waits.
+    context.reader->discard_pending();
     context.report.publish_if_changed();
 }
 

@@ -48,7 +48,8 @@ inline constexpr std::chrono::seconds kErrorPause{1};
 // One customer cycle: from the idle screen through the card, the balance, the amount and the
 // payment to the end of the result pause. Returns early, ready for the next cycle, after a
 // failed card read or balance query (once the error pause is over) and after a cancel.
-// A cycle that changed a counter rewrites the metrics file at its end.
+// A cycle that changed a counter rewrites the metrics file at its end, and every cycle ends by
+// dropping the cards the reader took in meanwhile.
 void run_cycle(WorkerContext& context);
 
 }  // namespace flow

@@ -99,6 +99,19 @@ void FlowReport::status_failed(const TopupFacts& facts, const ApiError& error) {
     log_->write(record);
 }
 
+void FlowReport::foreign_status(const TopupFacts& facts, std::string_view answered_uuid) {
+    LogRecord record = LogRecord::journal_only(
+        "top-up status about another key ignored: asked " + facts.key.value_or("") + ", answered " +
+            std::string(answered_uuid),
+        Priority::Warning);
+    record.field(fields::event, "status-foreign").field(fields::uid, facts.uid);
+    if (facts.key) {
+        record.field(fields::uuid, *facts.key);
+    }
+    record.field(fields::answered_uuid, answered_uuid);
+    log_->write(record);
+}
+
 void FlowReport::topup_ended(const TopupFacts& facts, TopupEnd end, std::string_view reason) {
     log_->write(topup_record(facts, end, reason));
     metrics_.topup_ended(end);

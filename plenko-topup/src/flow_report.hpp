@@ -47,6 +47,9 @@ public:
     void balance_failed(const Uid& uid, const ApiError& error, FlowClock::Duration took);
     void intent_failed(const TopupFacts& facts, const ApiError& error);
     void status_failed(const TopupFacts& facts, const ApiError& error);
+    // A status answer about the top-up `answered_uuid` instead of the one asked about; a
+    // journal warning, since the poll goes on as if nothing had come.
+    void foreign_status(const TopupFacts& facts, std::string_view answered_uuid);
 
     // The top-up's record, counter and status; the metrics file is rewritten at once.
     void topup_ended(const TopupFacts& facts, TopupEnd end, std::string_view reason);

@@ -1,8 +1,9 @@
 #pragma once
 
 // Tells the service manager how the kiosk is doing, from the UI thread: READY once the window
-// has drawn its first frame (a kiosk is up when the customer can see it), then every second the
-// status line the worker's board holds and the watchdog's ping. The ping comes from a timer on
+// has drawn its first frame (a kiosk is up when the customer can see it), then on every beat
+// the status line the worker's board holds and the watchdog's ping. A beat comes every second,
+// or every third of the watchdog's interval when that is shorter. The ping comes from a timer on
 // the event loop, so an event loop that is stuck, a frozen screen, stops it; the worker's
 // blocking waits never do.
 

@@ -17,6 +17,9 @@ LogRecord topup_record(const TopupFacts& facts, TopupEnd end, std::string_view r
     if (facts.key) {
         message += ", key " + *facts.key;
     }
+    if (facts.intent_lost) {
+        message += "; intent answer lost";
+    }
 
     const Priority priority = end == TopupEnd::Unconfirmed ? Priority::Warning : Priority::Info;
     LogRecord record = LogRecord::journal_only(std::move(message), priority);
@@ -30,6 +33,9 @@ LogRecord topup_record(const TopupFacts& facts, TopupEnd end, std::string_view r
     }
     if (facts.key) {
         record.field(fields::uuid, *facts.key);
+    }
+    if (facts.intent_lost) {
+        record.field(fields::intent, "lost");
     }
     record.field(fields::balance_usec, facts.balance_time);
     const std::pair<FieldName, const std::optional<FlowClock::Duration>&> phases[] = {

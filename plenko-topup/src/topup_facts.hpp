@@ -23,6 +23,10 @@ inline constexpr FieldName balance_usec{"PLENKO_BALANCE_USEC"};  // the balance 
 inline constexpr FieldName choice_usec{"PLENKO_CHOICE_USEC"};    // the amount screen, to a choice or cancel
 inline constexpr FieldName intent_usec{"PLENKO_INTENT_USEC"};    // creating the intent
 inline constexpr FieldName payment_usec{"PLENKO_PAYMENT_USEC"};  // from the intent to the last status answer
+// "lost" when the intent's answer never came and what its status said decided the end.
+inline constexpr FieldName intent{"PLENKO_INTENT"};
+// The key a status answer named when it was not the key asked about.
+inline constexpr FieldName answered_uuid{"PLENKO_ANSWERED_UUID"};
 }  // namespace fields
 
 struct TopupFacts {
@@ -33,6 +37,8 @@ struct TopupFacts {
     std::optional<FlowClock::Duration> choice_time;
     std::optional<FlowClock::Duration> intent_time;
     std::optional<FlowClock::Duration> payment_time;
+    // The intent request failed without a refusal: the top-up may exist all the same.
+    bool intent_lost = false;
 
     friend bool operator==(const TopupFacts&, const TopupFacts&) = default;
 };
@@ -45,6 +51,8 @@ inline constexpr std::string_view kDisconnected = "disconnected";     // the win
 inline constexpr std::string_view kIntentRefused = "intent_refused";  // the backend said no
 // The intent's answer never came: it may exist, and the terminal may take the payment.
 inline constexpr std::string_view kIntentUnanswered = "intent_unanswered";
+// The intent's answer was lost and the service does not know the key: it was never made.
+inline constexpr std::string_view kIntentNotMade = "intent_not_made";
 inline constexpr std::string_view kPaymentFailed = "payment_failed";  // the backend's "failed"
 inline constexpr std::string_view kStatusRefused = "status_refused";
 inline constexpr std::string_view kPollTimeout = "poll_timeout";
@@ -54,8 +62,10 @@ inline constexpr std::string_view kStopped = "stopped";  // the kiosk was told t
 // The journal-only record of the top-up's end, for example
 //   top-up failed (payment_failed): card 04A1B2C3, 10.00, key 0b6f...
 // with PLENKO_EVENT=topup, PLENKO_OUTCOME (the end state), PLENKO_REASON (none for a success),
-// PLENKO_UID, PLENKO_AMOUNT and PLENKO_UUID as far as known, and the phases' durations. An
-// unconfirmed top-up is a warning: the customer may have paid without the kiosk knowing.
+// PLENKO_UID, PLENKO_AMOUNT and PLENKO_UUID as far as known, and the phases' durations. When
+// the intent's answer was lost, the message ends in "; intent answer lost" and PLENKO_INTENT is
+// "lost". An unconfirmed top-up is a warning: the customer may have paid without the kiosk
+// knowing.
 [[nodiscard]] LogRecord topup_record(const TopupFacts& facts, TopupEnd end, std::string_view reason = {});
 
 }  // namespace plenko

@@ -14,6 +14,8 @@ public:
     explicit MockCardReader(std::vector<Uid> uids = {});
 
     [[nodiscard]] Result<std::optional<Uid>> read_uid() override;
+    // The list stands for cards yet to be shown, not for cards that waited: it stays.
+    void discard_pending() override {}
 
 private:
     std::deque<Uid> pending_;

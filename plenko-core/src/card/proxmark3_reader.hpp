@@ -45,6 +45,8 @@ public:
     // wrote more than kMaxChildOutput (it is then killed and reaped) or failed for another
     // reason.
     [[nodiscard]] Result<std::optional<Uid>> read_uid() override;
+    // Each poll asks the tool for the card in its field now, so nothing is ever kept waiting.
+    void discard_pending() override {}
 
 private:
     [[nodiscard]] PlenkoError failure_error(const ChildFailure& failure) const;

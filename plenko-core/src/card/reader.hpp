@@ -24,6 +24,12 @@ public:
     // False while the reader knows its device to be away (unplugged, hung up) and waits for it
     // to come back; true for readers that cannot tell.
     [[nodiscard]] virtual bool device_present() const noexcept { return true; }
+
+    // Forgets every card the reader has taken in and not handed out yet, and whatever its
+    // device has sent that nobody has read. A caller calls it when it begins to wait for a new
+    // customer's card: a card held to the reader while nobody waited for one belongs to someone
+    // who may have left, and must never be taken for the card shown now.
+    virtual void discard_pending() = 0;
 };
 
 }  // namespace plenko

@@ -81,14 +81,44 @@ Result<std::optional<Uid>> SerialCardReader::read_uid() {
     }
     line_buf_.append(buffer.data(), std::min(*count, buffer.size()));
     take_lines();
+    drain(Drained::Parsed);
     return next_pending();
+}
+
+void SerialCardReader::discard_pending() {
+    drain(Drained::Dropped);
+    line_buf_.clear();
+    pending_.clear();
+}
+
+void SerialCardReader::drain(Drained what) {
+    if (!source_) {
+        return;
+    }
+    std::array<char, 4096> buffer{};
+    const auto give_up = Clock::now() + kReadTimeout;
+    for (std::size_t taken = 0; taken < kMaxDrainedPerPoll && Clock::now() < give_up;) {
+        const auto count = source_->read_within(buffer, kQuietLine);
+        // The line is quiet, or the stream ended or failed: the next poll's own read sees an
+        // end or a failure again and deals with it.
+        if (!count || *count == 0) {
+            return;
+        }
+        const std::size_t got = std::min(*count, buffer.size());
+        taken += got;
+        if (what == Drained::Parsed) {
+            line_buf_.append(buffer.data(), got);
+            take_lines();
+        }
+    }
 }
 
 void SerialCardReader::take_lines() {
     std::size_t start = 0;
     for (std::size_t end = line_buf_.find('\n'); end != std::string::npos;
          end = line_buf_.find('\n', start)) {
-        if (auto uid = uid_from_line(std::string_view(line_buf_).substr(start, end + 1 - start))) {
+        auto uid = uid_from_line(std::string_view(line_buf_).substr(start, end + 1 - start));
+        if (uid && pending_.size() < kMaxQueuedUids) {
             pending_.push_back(std::move(*uid));
         }
         start = end + 1;

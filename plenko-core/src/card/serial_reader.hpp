@@ -27,6 +27,10 @@ public:
     explicit SerialPortSource(SerialPort port) noexcept : port_(std::move(port)) {}
 
     [[nodiscard]] IoResult<std::size_t> read(std::span<char> buffer) override { return port_.read(buffer); }
+    [[nodiscard]] IoResult<std::size_t> read_within(std::span<char> buffer,
+                                                    std::chrono::milliseconds patience) override {
+        return port_.read_within(buffer, patience);
+    }
 
 private:
     SerialPort port_;
@@ -39,6 +43,18 @@ public:
     // cannot make the buffer grow without end.
     static constexpr std::size_t kMaxUnterminated = 512;
     static constexpr std::chrono::milliseconds kReadTimeout{500};
+    // After its first read a poll goes on taking in whatever keeps arriving, until the line
+    // has been quiet this long, so that noise ahead of a card delays it by one poll at most.
+    // The terminal layer and USB adapters hand a long burst over in pieces a few milliseconds
+    // apart, which a quiet moment of this length spans.
+    static constexpr std::chrono::milliseconds kQuietLine{30};
+    // A device that never stops talking holds one poll for no more than this many bytes, nor
+    // for longer than one read time-out.
+    static constexpr std::size_t kMaxDrainedPerPoll = 64 * 1024;
+    // UIDs parsed and not handed out yet are kept up to this many; later ones in the same burst
+    // are dropped. A customer shows one card at a time, so more can only be a repeating or
+    // broken device.
+    static constexpr std::size_t kMaxQueuedUids = 8;
 
     // Opens the device at `baud`, 8N1, without flow control, exclusively, with a read time-out
     // of 500 ms. The error is PlenkoError::Transport, "serial card reader open failed: " and
@@ -50,7 +66,8 @@ public:
     explicit SerialCardReader(std::unique_ptr<ByteSource> source) noexcept;
 
     // Hands out a UID parsed earlier without touching the port; otherwise makes one read of
-    // up to 256 bytes, which blocks for at most the source's time-out. A time-out gives
+    // up to 256 bytes, which blocks for at most the source's time-out, and then takes in what
+    // else arrives until the line is quiet (kQuietLine, kMaxDrainedPerPoll). A time-out gives
     // nothing. Any other read error is PlenkoError::Transport, "serial card reader read
     // failed: " and the error's text; what was buffered stays for the next call.
     //
@@ -62,6 +79,9 @@ public:
     // spin; once the path opens, lines are read from the device found there.
     [[nodiscard]] Result<std::optional<Uid>> read_uid() override;
     [[nodiscard]] bool device_present() const noexcept override { return source_ != nullptr; }
+    // Drops the parsed UIDs, the unfinished line and everything the device has sent and
+    // nobody has read, waiting only for the line to be quiet (as a poll drains it).
+    void discard_pending() override;
 
     // Bytes received that do not form a complete line yet.
     [[nodiscard]] std::size_t buffered_bytes() const noexcept { return line_buf_.size(); }
@@ -80,6 +100,10 @@ private:
     SerialCardReader(std::unique_ptr<ByteSource> source, Origin origin) noexcept;
 
     void take_lines();
+    // Takes in what keeps arriving until the line is quiet, within the bounds above; `what`
+    // says whether the lines count or are thrown away unread.
+    enum class Drained : std::uint8_t { Parsed, Dropped };
+    void drain(Drained what);
     [[nodiscard]] std::optional<Uid> next_pending();
     [[nodiscard]] bool device_gone(const IoError& error) const noexcept;
     void lose_device();

@@ -51,4 +51,13 @@ void Notifier::watchdog(Clock::time_point now) noexcept {
     }
 }
 
+void Notifier::watchdog_every_call() noexcept {
+    if (!active_ || !watchdog_interval_) {
+        return;
+    }
+    if (sd_notify(0, "WATCHDOG=1") > 0) {
+        last_ping_ = Clock::now();
+    }
+}
+
 }  // namespace plenko

@@ -37,6 +37,10 @@ public:
     // every turn of a wait loop. Does nothing without a watchdog.
     void watchdog() noexcept { watchdog(Clock::now()); }
     void watchdog(Clock::time_point now) noexcept;
+    // WATCHDOG=1 on every call, for a caller that keeps its own pace well inside the interval:
+    // a throttle would skip a call that comes a moment early and leave a whole interval
+    // between two pings. Does nothing without a watchdog.
+    void watchdog_every_call() noexcept;
 
 private:
     Notifier(bool active, std::optional<std::chrono::microseconds> watchdog_interval) noexcept

@@ -3,6 +3,7 @@
 // The small I/O error value that byte links and serial ports return, so that callers can
 // tell a time-out from a real failure without seeing errno themselves.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -40,6 +41,15 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
     [[nodiscard]] virtual IoResult<std::size_t> read(std::span<char> buffer) = 0;
+    // Waits at most `patience` for data, however long the source's own read time-out:
+    // IoError::Kind::TimedOut when none came. A source that cannot wait for less than its own
+    // time-out says TimedOut at once, so that a caller draining it simply stops.
+    [[nodiscard]] virtual IoResult<std::size_t> read_within(std::span<char> buffer,
+                                                            std::chrono::milliseconds patience) {
+        static_cast<void>(buffer);
+        static_cast<void>(patience);
+        return std::unexpected(IoError::timed_out());
+    }
 };
 
 }  // namespace plenko

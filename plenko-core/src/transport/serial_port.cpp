@@ -123,11 +123,18 @@ Result<SerialPort> SerialPort::open(const std::string& path, std::uint32_t baud)
 }
 
 IoResult<std::size_t> SerialPort::read(std::span<char> buffer) {
+    // A signal must not restart the full time-out, so the wait runs against a deadline.
+    return read_before(buffer, Clock::now() + read_timeout_);
+}
+
+IoResult<std::size_t> SerialPort::read_within(std::span<char> buffer, std::chrono::milliseconds patience) {
+    return read_before(buffer, deadline_in(patience));
+}
+
+IoResult<std::size_t> SerialPort::read_before(std::span<char> buffer, Clock::time_point deadline) {
     if (buffer.empty()) {
         return 0;
     }
-    // A signal must not restart the full time-out, so the wait runs against a deadline.
-    const auto deadline = Clock::now() + read_timeout_;
     pollfd waiting{.fd = fd_.get(), .events = POLLIN, .revents = 0};
     for (;;) {
         const int ready = poll_until(std::span(&waiting, 1), deadline);

@@ -31,6 +31,8 @@ public:
     // Waits at most the read time-out for data: IoError::Kind::TimedOut when none came,
     // 0 at end of file (a hung-up line), else the number of bytes read.
     [[nodiscard]] IoResult<std::size_t> read(std::span<char> buffer);
+    // As read, but waits at most `patience` instead of the read time-out.
+    [[nodiscard]] IoResult<std::size_t> read_within(std::span<char> buffer, std::chrono::milliseconds patience);
     // Some of the bytes; waits at most the write time-out for room in the output buffer, then
     // fails as timed out ("send timed out").
     [[nodiscard]] IoResult<std::size_t> write(std::string_view bytes);
@@ -45,6 +47,9 @@ public:
 
 private:
     explicit SerialPort(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
+
+    [[nodiscard]] IoResult<std::size_t> read_before(std::span<char> buffer,
+                                                    std::chrono::steady_clock::time_point deadline);
 
     UniqueFd fd_;
     std::chrono::milliseconds read_timeout_ = kDefaultReadTimeout;

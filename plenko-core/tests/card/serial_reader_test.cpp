@@ -203,6 +203,73 @@ TEST(SerialCardReaderTest, ReadsCardLinesFromASerialDevice) {
     EXPECT_EQ(uids, (std::vector<Uid>{"04A1B2C3", "0a0b"}));
 }
 
+// Noise on the line ahead of a card, far more than one read takes: the poll that finds the line
+// busy takes in everything that keeps arriving, so the card is handed out by that same poll.
+TEST(SerialCardReaderTest, NoiseAheadOfACardHoldsItUpForOnePollAtMost) {
+    const PseudoTerminal device = reader_device();
+    auto reader = SerialCardReader::open(device.device_path(), 9600);
+    ASSERT_TRUE(reader.has_value()) << reader.error();
+
+    std::string noise;
+    for (int i = 0; noise.size() < 20000; ++i) {
+        noise += "NOISE " + std::to_string(i) + " \x01\x7f\xff";
+        noise += i % 3 == 0 ? "\r\n" : "";
+    }
+    // The line may take the bytes in more slowly than they are written; the writer waits.
+    std::thread writer([&] { ASSERT_TRUE(device.write(noise + "\nCARD:04A1B2C3\n")); });
+    const auto uid = reader->read_uid();
+    writer.join();
+    ASSERT_TRUE(uid.has_value()) << uid.error();
+    EXPECT_EQ(*uid, std::optional<Uid>("04A1B2C3"));
+}
+
+// What the device sent before the discard never comes out of the reader: neither a card line
+// nobody read yet, nor the rest of a burst already parsed, nor the start of an unfinished line.
+// A burst keeps only a few cards queued meanwhile.
+TEST(SerialCardReaderTest, DiscardForgetsEverythingShownBeforeIt) {
+    std::string burst;
+    for (int i = 0; i < 300; ++i) {
+        burst += "CARD:B" + std::to_string(1000 + i) + "\n";
+    }
+    const struct {
+        const char* name;
+        std::string before;                   // sent before the discard
+        std::optional<Uid> served_before;     // what a poll before the discard hands out
+        std::string after;                    // sent after the discard
+    } cases[] = {
+        {"a card nobody read", "CARD:0BB0\n", std::nullopt, "CARD:C0FFEE\n"},
+        {"the rest of a burst", burst, "B1000", "CARD:C0FFEE\n"},
+        {"the start of a card line", "CARD:0B", std::nullopt, "B0\nCARD:C0FFEE\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PseudoTerminal device = reader_device();
+        auto reader = SerialCardReader::open(device.device_path(), 9600);
+        ASSERT_TRUE(reader.has_value()) << reader.error();
+        ASSERT_TRUE(device.write(c.before));
+        if (c.served_before) {
+            const auto first = reader->read_uid();
+            ASSERT_TRUE(first.has_value()) << first.error();
+            EXPECT_EQ(*first, c.served_before);
+            EXPECT_LE(reader->queued_uids(), SerialCardReader::kMaxQueuedUids);
+            EXPECT_GT(reader->queued_uids(), 0U);
+        }
+
+        reader->discard_pending();
+        EXPECT_EQ(reader->queued_uids(), 0U);
+        EXPECT_EQ(reader->buffered_bytes(), 0U);
+        ASSERT_TRUE(device.write(c.after));
+        std::optional<Uid> next;
+        EXPECT_TRUE(eventually([&] {
+            auto uid = reader->read_uid();
+            EXPECT_TRUE(uid.has_value()) << uid.error();
+            next = uid.value_or(std::nullopt);
+            return next.has_value();
+        }));
+        EXPECT_EQ(next, std::optional<Uid>("C0FFEE"));
+    }
+}
+
 TEST(SerialCardReaderTest, OpenFailuresNameTheReader) {
     const PseudoTerminal held = reader_device();
     auto holder = SerialCardReader::open(held.device_path(), 9600);

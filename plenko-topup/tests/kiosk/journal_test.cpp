@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plenko-topup/tests/kiosk/kiosk_files.hpp"
+#include "plenko-topup/tests/kiosk/kiosk_taps.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/journal/journal_capture.hpp"
 #include "testing/src/journal/private_journal.hpp"
@@ -32,17 +33,6 @@ using namespace plenko::testing;
 using namespace std::chrono_literals;
 
 const std::string kUid = "04A1B2C3";
-
-// Where the amount screen puts things on the 1024 x 600 window, and their colours: a point on
-// the "Aufladen" button of the balance page and one on the first tile (5,00 €) of the next.
-struct Point {
-    int x;
-    int y;
-};
-constexpr Point kTopUpButton{360, 324};
-constexpr Point kFirstTile{60, 120};
-constexpr std::uint32_t kButtonColour = 0x3b82f6;
-constexpr std::uint32_t kBackground = 0x0f172a;
 
 // The kiosk in a private journal, its environment and files in one scratch directory.
 class KioskJournalTest : public ::testing::Test {
@@ -101,14 +91,20 @@ protected:
     std::vector<JournalEntry> all;
 };
 
-// Waits for the balance request `count`, then stops the kiosk.
-std::function<void(pid_t)> stop_after_balance_requests(const FakeOstrum& ostrum, std::size_t count) {
-    return [&ostrum, count](pid_t pid) {
-        std::size_t seen = 0;
-        const auto balance = [&seen, count](const RecordedRequest& request) {
-            return request.endpoint == Endpoint::Balance && ++seen == count;
-        };
-        EXPECT_TRUE(ostrum.wait_for_request(balance, 20s)) << "the kiosk did not ask for the balance";
+// Holds the card to the reader until the kiosk has asked for its balance `count` times.
+void hold_card_until_balance_request(const CardTerminal& cards, const FakeOstrum& ostrum, std::size_t count) {
+    const auto asked = [&ostrum, count](std::chrono::milliseconds wait) {
+        return ostrum.wait_for_requests_to(Endpoint::Balance, count, wait);
+    };
+    const auto held = cards.hold_until(kUid, asked, 20s);
+    EXPECT_TRUE(held.has_value()) << held.error();
+}
+
+// Shows the card until the kiosk has asked for its balance `count` times, then stops it.
+std::function<void(pid_t)> stop_after_balance_requests(const CardTerminal& cards, const FakeOstrum& ostrum,
+                                                       std::size_t count) {
+    return [&cards, &ostrum, count](pid_t pid) {
+        hold_card_until_balance_request(cards, ostrum, count);
         ::kill(pid, SIGTERM);
     };
 }
@@ -120,13 +116,11 @@ TEST_F(KioskJournalTest, LinesAreJournalEntriesWithFieldsUnderSystemdAndPlainLin
         FakeOstrum ostrum(Scheme::Http);
         ostrum.add_card(kUid, "12.50");
         ostrum.fail_next(Endpoint::Balance, Fault::respond(503));
-        // Two cards: the second balance request shows the first one's line written.
+        // Two customers: the second balance request shows the first one's line written.
         const CardTerminal cards = must(CardTerminal::open());
-        ASSERT_TRUE(cards.present(kUid).has_value());
-        ASSERT_TRUE(cards.present(kUid).has_value());
 
         const auto exit = run_kiosk(config_with(cards.device_path(), ostrum.base_url()), stream, "offscreen",
-                                    stop_after_balance_requests(ostrum, 2));
+                                    stop_after_balance_requests(cards, ostrum, 2));
         if (!exit) {
             GTEST_SKIP() << "no private mount namespace for a stand-in journal socket";
         }
@@ -156,21 +150,6 @@ TEST_F(KioskJournalTest, LinesAreJournalEntriesWithFieldsUnderSystemdAndPlainLin
     }
 }
 
-// The customer on the amount screen: "Aufladen", then the first tile. Each tap waits until its
-// button has been drawn.
-void choose_first_tile(VncPointer& screen) {
-    // The balance page: its button drawn, the tiles not yet.
-    auto drawn = screen.wait_for(
-        {{kTopUpButton.x, kTopUpButton.y, kButtonColour}, {kFirstTile.x, kFirstTile.y, kBackground}}, 20s);
-    ASSERT_TRUE(drawn.has_value()) << drawn.error();
-    auto tapped = screen.tap(kTopUpButton.x, kTopUpButton.y);
-    ASSERT_TRUE(tapped.has_value()) << tapped.error();
-    drawn = screen.wait_for({{kFirstTile.x, kFirstTile.y, kButtonColour}}, 5s);
-    ASSERT_TRUE(drawn.has_value()) << drawn.error();
-    tapped = screen.tap(kFirstTile.x, kFirstTile.y);
-    ASSERT_TRUE(tapped.has_value()) << tapped.error();
-}
-
 TEST_F(KioskJournalTest, EveryTopupEndsWithARecordAlsoOneCutShortByAStop) {
     const int vnc_port = must(VncPointer::free_port());
     FakeOstrum ostrum(Scheme::Http);
@@ -189,7 +168,7 @@ TEST_F(KioskJournalTest, EveryTopupEndsWithARecordAlsoOneCutShortByAStop) {
             choose_first_tile(*screen);
             ASSERT_TRUE(ostrum.wait_for_request(
                 [](const RecordedRequest& r) { return r.endpoint == Endpoint::TopupIntent; }, 20s));
-            ASSERT_TRUE(cards.present(kUid).has_value());
+            hold_card_until_balance_request(cards, ostrum, 2);
             choose_first_tile(*screen);
             ASSERT_TRUE(ostrum.wait_for_request(
                 [](const RecordedRequest& r) { return r.endpoint == Endpoint::TopupStatus; }, 20s));

@@ -9,21 +9,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "plenko-topup/tests/kiosk/kiosk_files.hpp"
+#include "plenko-topup/tests/kiosk/kiosk_taps.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/must.hpp"
 #include "testing/src/notify/notify_listener.hpp"
 #include "testing/src/ostrum/fake_ostrum.hpp"
 #include "testing/src/process/run_program.hpp"
+#include "testing/src/screen/vnc_pointer.hpp"
 #include "testing/src/terminal/card_terminal.hpp"
 
 namespace plenko::test {
@@ -318,6 +323,12 @@ TEST(ProgramTest, FlagsAnswerWithoutADisplay) {
          101,
          "",
          "<config>: config error: topup.custom_min (500) must not exceed topup.custom_max (100)\n"},
+        {"a zero amount",
+         {"--check-config"},
+         kiosk_config("\"mock\"", "amount_steps = [0, 500]\ncustom_min = 0\ncustom_max = 1000\n"),
+         101,
+         "",
+         "<config>: config error: topup.custom_min must be at least 1\n"},
         {"the shared tables' checks",
          {"--check-config"},
          kiosk_config("\"rc522\"", kBounds, "kiosk.example.org"),
@@ -419,6 +430,149 @@ TEST(ProgramTest, TellsTheServiceManagerItIsUpAndPingsItsWatchdog) {
                             "WATCHDOG=1",
                             "WATCHDOG=1",
                         }));
+}
+
+// What the service manager's socket received, each message with the moment it arrived.
+class NotifyRecord {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Message {
+        Clock::time_point at;
+        std::string text;
+    };
+
+    explicit NotifyRecord(NotifyListener& listener)
+        : receiver_([this, &listener] {
+              while (!done_) {
+                  if (auto message = listener.next(std::chrono::milliseconds(50))) {
+                      const std::lock_guard lock(mutex_);
+                      messages_.push_back({Clock::now(), std::move(*message)});
+                  }
+              }
+          }) {}
+    ~NotifyRecord() { finish(); }
+    NotifyRecord(const NotifyRecord&) = delete;
+    NotifyRecord& operator=(const NotifyRecord&) = delete;
+
+    void finish() {
+        done_ = true;
+        if (receiver_.joinable()) {
+            receiver_.join();
+        }
+    }
+    [[nodiscard]] std::vector<Message> messages() const {
+        const std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    [[nodiscard]] bool wait_for(const std::string& text, std::chrono::seconds patience) const {
+        const auto give_up = Clock::now() + patience;
+        while (Clock::now() < give_up) {
+            const auto seen = messages();
+            if (std::any_of(seen.begin(), seen.end(), [&text](const Message& m) { return m.text == text; })) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Message> messages_;
+    std::atomic<bool> done_ = false;
+    std::thread receiver_;
+};
+
+// A watchdog of 2 s through every phase of a top-up, as a customer goes through them on the
+// screen: the pings come at least every half interval, also while a new screen is drawn and
+// while the worker waits for the backend. Each phase is held for a few seconds to give the
+// pings room to drift.
+TEST(ProgramTest, PingsTheWatchdogAtLeastEveryHalfIntervalInEveryPhase) {
+    using Clock = NotifyRecord::Clock;
+    const ScratchDir dir;
+    NotifyListener listener = must(NotifyListener::bind(dir.file("notify.socket")));
+    const int vnc_port = must(VncPointer::free_port());
+    FakeOstrum ostrum(Scheme::Http);
+    ostrum.add_card("04A1B2C3", "12.50", "Ada Lovelace");
+    ostrum.set_topup_script(TopupScript{"pending", {"pending", "pending", "succeeded"}, std::nullopt});
+    const CardTerminal cards = must(CardTerminal::open());
+
+    const std::string reader = "{ serial = { path = \"" + cards.device_path() + "\", baud = 9600 } }";
+    const std::string timing =
+        "poll_interval_secs = 1\npoll_timeout_secs = 60\nidle_timeout_secs = 60\nresult_screen_secs = 5\n";
+    ChildOptions launch = launch_in(dir, Display::Offscreen);
+    launch.environment.emplace_back(
+        "PLENKO_CONFIG",
+        dir.write_file("kiosk.toml", kiosk_config(reader, kBounds, ostrum.base_url(), timing)).string());
+    launch.environment.emplace_back("QT_QPA_PLATFORM", "vnc:size=1024x600:port=" + std::to_string(vnc_port));
+    launch.environment.emplace_back("NOTIFY_SOCKET", listener.path().string());
+    launch.environment.emplace_back("WATCHDOG_USEC", "2000000");
+
+    NotifyRecord record(listener);
+    constexpr auto kDwell = std::chrono::seconds(3);
+    std::vector<std::pair<std::string, Clock::time_point>> phases;
+    const auto request_to = [&ostrum](Endpoint endpoint, std::size_t count) {
+        return ostrum.wait_for_requests_to(endpoint, count, std::chrono::seconds(20));
+    };
+    const auto play_the_customer = [&](pid_t pid) {
+        [&] {
+            ASSERT_TRUE(record.wait_for("READY=1", std::chrono::seconds(20)));
+            auto screen = VncPointer::connect(vnc_port, std::chrono::seconds(20));
+            ASSERT_TRUE(screen.has_value()) << screen.error();
+            phases.emplace_back("idle", Clock::now());
+            std::this_thread::sleep_for(kDwell);
+            ASSERT_TRUE(cards.present("04A1B2C3").has_value());
+            ASSERT_TRUE(request_to(Endpoint::Balance, 1));
+            phases.emplace_back("amount", Clock::now());
+            std::this_thread::sleep_for(kDwell);
+            choose_first_tile(*screen);
+            ASSERT_TRUE(request_to(Endpoint::TopupIntent, 1));
+            phases.emplace_back("waiting", Clock::now());
+            ASSERT_TRUE(request_to(Endpoint::TopupStatus, 3));
+            phases.emplace_back("result", Clock::now());
+            std::this_thread::sleep_for(kDwell);
+        }();
+        phases.emplace_back("end", Clock::now());
+        ::kill(pid, SIGTERM);
+    };
+    const ProgramRun run = run_program(launch, play_the_customer);
+    record.finish();
+    expect_a_quiet_end(run);
+    ASSERT_EQ(phases.size(), 5U) << "the customer did not get through every phase";
+
+    // Each gap counts for the phase its later ping falls in; the silence from the last ping to
+    // the end of the last phase counts too.
+    std::vector<Clock::time_point> pings;
+    for (const auto& message : record.messages()) {
+        if (message.text == "WATCHDOG=1") {
+            pings.push_back(message.at);
+        }
+    }
+    pings.push_back(phases.back().second);
+    std::map<std::string, Clock::duration> longest;
+    for (std::size_t i = 1; i < pings.size(); ++i) {
+        if (pings[i] <= phases.front().second) {
+            continue;
+        }
+        std::string phase = phases.front().first;
+        for (const auto& [name, from] : phases) {
+            if (pings[i] >= from && name != "end") {
+                phase = name;
+            }
+        }
+        longest[phase] = std::max(longest[phase], pings[i] - pings[i - 1]);
+    }
+    std::string figures;
+    Clock::duration overall{};
+    for (const auto& phase : {"idle", "amount", "waiting", "result"}) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest[phase]).count();
+        figures += std::string(" ") + phase + " " + std::to_string(ms) + " ms";
+        overall = std::max(overall, longest[phase]);
+        EXPECT_GT(longest[phase], Clock::duration::zero()) << phase << ": no ping in this phase";
+    }
+    std::printf("[ figures  ] longest watchdog gap with WATCHDOG_USEC=2000000:%s\n", figures.c_str());
+    // Half the interval, with room for a beat the event loop delivers late.
+    EXPECT_LE(overall, std::chrono::milliseconds(1100)) << figures;
 }
 
 }  // namespace

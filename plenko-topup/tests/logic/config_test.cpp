@@ -108,8 +108,8 @@ TEST(TopupConfigTest, AcceptedEdgeValues) {
         {{.steps = "[1000]", .min = "1000", .max = "1000"}, {{1000}, 1000, 1000, 2, 120, 30, 8}},
         {{.steps = "[100, 5000]"}, {{100, 5000}, 100, 5000, 2, 120, 30, 8}},
         {{.steps = "[]"}, {{}, 100, 5000, 2, 120, 30, 8}},
-        {{.steps = "[0]", .min = "0", .interval = "1", .timeout = "0", .idle = "0", .result = "0"},
-         {{0}, 0, 5000, 1, 0, 0, 0}},
+        {{.steps = "[1]", .min = "1", .interval = "1", .timeout = "0", .idle = "0", .result = "0"},
+         {{1}, 1, 5000, 1, 0, 0, 0}},
         {{.steps = "[2147483647]", .max = "2147483647", .timeout = "9223372036854775807"},
          {{2147483647}, 100, 2147483647, 2, 9223372036854775807U, 30, 8}},
     };
@@ -130,6 +130,11 @@ TEST(TopupConfigTest, ValidationMessagesInTheirOrder) {
         // Inverted bounds are reported before everything else that is wrong.
         {{.steps = "[5]", .min = "500", .max = "100", .interval = "0"},
          "topup.custom_min (500) must not exceed topup.custom_max (100)"},
+        // A top-up of nothing: neither the smallest amount nor a tile may be zero.
+        {{.steps = "[]", .min = "0"}, "topup.custom_min must be at least 1"},
+        {{.steps = "[0, 500]", .min = "0", .max = "0"}, "topup.custom_min must be at least 1"},
+        {{.steps = "[0, 500]", .min = "0", .interval = "0"}, "topup.custom_min must be at least 1"},
+        {{.steps = "[500, 0]", .min = "1"}, "topup.amount_steps entry 0 is outside [1, 5000]"},
         {{.interval = "0"}, "topup.poll_interval_secs must be at least 1"},
         {{.steps = "[100, 99, 6000]", .interval = "0"}, "topup.poll_interval_secs must be at least 1"},
         {{.steps = "[100, 99, 6000]"}, "topup.amount_steps entry 99 is outside [100, 5000]"},
@@ -165,9 +170,9 @@ TEST(TopupConfigTest, MappingFailuresNameTheProblem) {
         {file({kOstrum, kReader, topup_without("result_screen_secs")}), "missing field `result_screen_secs`"},
         // Integer errors name the key and the range the later checks accept.
         {file({kOstrum, kReader, topup_table({.steps = "[500, -1]"})}),
-         "invalid value: integer `-1` in `amount_steps`, expected an integer from 0 to 2147483647"},
+         "invalid value: integer `-1` in `amount_steps`, expected an integer from 1 to 2147483647"},
         {file({kOstrum, kReader, topup_table({.max = "-1"})}),
-         "invalid value: integer `-1` for `custom_max`, expected an integer from 0 to 2147483647"},
+         "invalid value: integer `-1` for `custom_max`, expected an integer from 1 to 2147483647"},
         {file({kOstrum, kReader, topup_table({.interval = "-1"})}),
          "invalid value: integer `-1` for `poll_interval_secs`, expected an integer from 1 to "
          "18446744073709551615"},

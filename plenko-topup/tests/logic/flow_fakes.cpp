@@ -81,6 +81,15 @@ bool Journal::wait_for(std::string_view entry, std::size_t count) const {
     });
 }
 
+bool Journal::wait_for_after(std::string_view after, std::string_view entry, std::size_t count) const {
+    std::unique_lock lock(mutex_);
+    return added_.wait_for(lock, kGenerousWait, [&] {
+        const auto last = std::find(entries_.rbegin(), entries_.rend(), after);
+        return last != entries_.rend() &&
+               static_cast<std::size_t>(std::count(entries_.rbegin(), last, entry)) >= count;
+    });
+}
+
 void RecordingUi::record(std::string entry) {
     journal_.add(entry);
     if (after_) {
@@ -137,6 +146,19 @@ Result<std::optional<Uid>> ScriptedReader::read_uid() {
         case ReaderStep::Kind::Failure: return std::unexpected(PlenkoError::transport(std::move(step.text)));
     }
     return std::optional<Uid>();
+}
+
+Result<std::optional<Uid>> JournaledReader::read_uid() {
+    if (stopping_) {
+        return std::unexpected(PlenkoError::transport("test stopped"));
+    }
+    auto read = inner_->read_uid();
+    if (!read) {
+        journal_.add("card read failed");
+    } else {
+        journal_.add("card read: " + read->value_or("none"));
+    }
+    return read;
 }
 
 FlowClock::TimePoint ManualClock::now() {

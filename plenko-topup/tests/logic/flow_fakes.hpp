@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ public:
     [[nodiscard]] std::vector<std::string> entries() const;
     // Waits until `entry` has been recorded `count` times; false after kGenerousWait.
     [[nodiscard]] bool wait_for(std::string_view entry, std::size_t count = 1) const;
+    // Waits until `entry` has been recorded `count` times after the last `after`; false after
+    // kGenerousWait.
+    [[nodiscard]] bool wait_for_after(std::string_view after, std::string_view entry,
+                                      std::size_t count = 1) const;
 
 private:
     mutable std::mutex mutex_;
@@ -108,9 +113,29 @@ public:
 
     explicit ScriptedReader(Script& script) : script_(script) {}
     [[nodiscard]] Result<std::optional<Uid>> read_uid() override;
+    // The script stands for cards yet to be shown, so nothing in it is stale.
+    void discard_pending() override {}
 
 private:
     Script& script_;
+};
+
+// A real reader (a serial reader on a pseudo-terminal) lent to the flow: each poll records
+// "card read: none", "card read: <uid>" or "card read failed", and once the test stops every
+// poll fails without touching the device, so that the current cycle ends.
+class JournaledReader final : public CardReader {
+public:
+    JournaledReader(std::unique_ptr<CardReader> inner, Journal& journal, const std::atomic<bool>& stopping)
+        : inner_(std::move(inner)), journal_(journal), stopping_(stopping) {}
+
+    [[nodiscard]] Result<std::optional<Uid>> read_uid() override;
+    [[nodiscard]] bool device_present() const noexcept override { return inner_->device_present(); }
+    void discard_pending() override { inner_->discard_pending(); }
+
+private:
+    std::unique_ptr<CardReader> inner_;
+    Journal& journal_;
+    const std::atomic<bool>& stopping_;
 };
 
 // Virtual time. A pause records "pause <length>" and moves the time on at once. A wait records

@@ -81,8 +81,15 @@ TEST(FlowReportTest, EveryTopupEndsWithOneJournalRecordItsCounterAndTheStatusLin
          fault(Endpoint::TopupIntent, Fault::respond(422, "amount above limit", "text/plain")), 1000,
          "failed", "intent_refused", Priority::Info, "topup_intent failed: unprocessable: amount above limit",
          "intent-failed"},
-        {"intent unanswered", fault(Endpoint::TopupIntent, Fault::respond(500)), 1000, "unconfirmed",
-         "intent_unanswered", Priority::Warning, "topup_intent failed: http 500", "intent-failed"},
+        {"intent unanswered and never made", fault(Endpoint::TopupIntent, Fault::respond(500)), 1000,
+         "failed", "intent_not_made", Priority::Info, "topup_intent failed: http 500", "intent-failed"},
+        {"intent unanswered and nothing heard of it",
+         [](testing::FakeOstrum& ostrum) {
+             ostrum.fail_always(Endpoint::TopupIntent, Fault::respond(500));
+             ostrum.fail_always(Endpoint::TopupStatus, Fault::respond(502));
+         },
+         1000, "unconfirmed", "intent_unanswered", Priority::Warning, "topup_intent failed: http 500",
+         "intent-failed"},
         {"status refused", fault(Endpoint::TopupStatus, Fault::respond(404)), 1000, "unconfirmed",
          "status_refused", Priority::Warning, "topup_status failed: not found", "status-failed"},
     };

@@ -19,6 +19,14 @@ FlowRig::~FlowRig() {
 
 void FlowRig::start(std::vector<ReaderStep> steps) {
     script_.add(std::move(steps));
+    start_flow(std::make_unique<ScriptedReader>(script_));
+}
+
+void FlowRig::start_with_reader(std::unique_ptr<CardReader> reader) {
+    start_flow(std::make_unique<JournaledReader>(std::move(reader), journal_, stopping_));
+}
+
+void FlowRig::start_flow(std::unique_ptr<CardReader> reader) {
     auto [sender, receiver] = make_amount_channel();
     {
         const std::lock_guard lock(sender_mutex_);
@@ -30,7 +38,7 @@ void FlowRig::start(std::vector<ReaderStep> steps) {
         testing::built_client(ostrum_->base_url(), kDeviceToken),
         options_.config,
         std::make_unique<RecordingUi>(journal_, ui_hook_),
-        std::make_unique<ScriptedReader>(script_),
+        std::move(reader),
         std::make_unique<ClockRef>(clock),
         FlowReport(log_, status_, options_.metrics_file),
         payment_,

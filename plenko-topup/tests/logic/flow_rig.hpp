@@ -48,6 +48,8 @@ public:
     void on_ui(RecordingUi::After after) { ui_hook_ = std::move(after); }
     // Queues the reader's first answers and starts the flow.
     void start(std::vector<ReaderStep> steps);
+    // Starts the flow on a real reader instead of the scripted one; see JournaledReader.
+    void start_with_reader(std::unique_ptr<CardReader> reader);
     // More answers for a reader that is waiting.
     void add_reader_steps(std::vector<ReaderStep> steps) { script_.add(std::move(steps)); }
     // What a screen does when the customer taps a tile, confirms the keypad or cancels.
@@ -57,6 +59,10 @@ public:
 
     [[nodiscard]] bool wait_for(std::string_view entry, std::size_t count = 1) const {
         return journal_.wait_for(entry, count);
+    }
+    [[nodiscard]] bool wait_for_after(std::string_view after, std::string_view entry,
+                                      std::size_t count = 1) const {
+        return journal_.wait_for_after(after, entry, count);
     }
     [[nodiscard]] std::vector<std::string> entries() const { return journal_.entries(); }
     [[nodiscard]] testing::FakeOstrum& ostrum() { return *ostrum_; }
@@ -70,6 +76,7 @@ public:
     [[nodiscard]] std::vector<testing::RecordedRequest> requests_to(testing::Endpoint endpoint) const;
 
 private:
+    void start_flow(std::unique_ptr<CardReader> reader);
     void stop();
 
     RigOptions options_;

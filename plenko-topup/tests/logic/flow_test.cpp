@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -253,11 +254,12 @@ TEST(FlowTest, APaymentIsInFlightFromItsIntentUntilItsOutcome) {
 }
 
 TEST(FlowTest, SucceededWithoutABalanceShowsAnEmptyText) {
-    for (const std::string data :
-         {R"({"uuid":"u","state":"succeeded"})", R"({"uuid":"u","state":"succeeded","balance":null})"}) {
+    for (const auto member : {TopupScript::BalanceMember::Absent, TopupScript::BalanceMember::Null}) {
         FlowRig rig;
-        rig.ostrum().fail_always(Endpoint::TopupStatus, Fault::respond(200, R"({"data":)" + data + "}"));
-        EXPECT_EQ(pay(rig, 1000), concat(until_waiting(1000), {"show_result(Success, )", "wait 8s"})) << data;
+        TopupScript script;
+        script.balance_member = member;
+        rig.ostrum().set_topup_script(script);
+        EXPECT_EQ(pay(rig, 1000), concat(until_waiting(1000), {"show_result(Success, )", "wait 8s"}));
     }
 }
 
@@ -268,14 +270,158 @@ TEST(FlowTest, RefusedIntentIsAnErrorWithoutAnyStatusQuery) {
     } cases[] = {
         {Fault::respond(422, "amount above limit", "text/plain"),
          "log: topup_intent failed: unprocessable: amount above limit"},
-        {Fault::respond(500), "log: topup_intent failed: http 500"},
         {Fault::respond(404), "log: topup_intent failed: not found"},
+        {Fault::respond(403), "log: topup_intent failed: forbidden"},
+        {Fault::respond(400), "log: topup_intent failed: http 400"},
+        {Fault::respond(401), "log: topup_intent failed: http 401"},
+        {Fault::respond(409), "log: topup_intent failed: http 409"},
     };
     for (const auto& c : cases) {
         FlowRig rig;
         rig.ostrum().fail_always(Endpoint::TopupIntent, c.fault);
         EXPECT_EQ(pay(rig, 1000), concat(until_waiting(1000), {c.line, "show_result(Error, )", "wait 8s"}));
         EXPECT_TRUE(rig.requests_to(Endpoint::TopupStatus).empty());
+    }
+}
+
+// The intent's answer is lost or unusable after the customer has seen the waiting screen: the
+// top-up may exist and the customer may be paying, so the flow asks about the key it sent
+// instead of telling the customer to try again, which would make a second intent.
+TEST(FlowTest, AnIntentWhoseAnswerIsLostIsFollowedByItsStatus) {
+    const struct {
+        const char* name;
+        std::function<void(testing::FakeOstrum&)> backend;
+        std::string intent_line;  // the start of the "topup_intent failed: " line
+        Entries after_line;       // what follows it up to the result pause
+        std::string outcome;
+        std::string reason;
+    } cases[] = {
+        {"made, its answer lost on the way, then paid",
+         [](testing::FakeOstrum& ostrum) {
+             // The client sends a request once more when a kept-alive connection closes unanswered.
+             ostrum.fail_next(Endpoint::TopupIntent, Fault::lose_answer(), 2);
+             ostrum.set_topup_script(TopupScript{"pending", {"pending", "succeeded"}, "22.50"});
+         },
+         "log: topup_intent failed: transport: ",
+         {"pause 2s", "show_result(Success, 22.50)"},
+         "succeeded",
+         ""},
+        {"made, its answer lost on the way, then the payment failed",
+         [](testing::FakeOstrum& ostrum) {
+             ostrum.fail_next(Endpoint::TopupIntent, Fault::lose_answer(), 2);
+             ostrum.set_topup_script(TopupScript{"pending", {"failed"}, std::nullopt});
+         },
+         "log: topup_intent failed: transport: ",
+         {"show_result(Failed, )"},
+         "failed",
+         "payment_failed"},
+        {"an answer that does not decode, and the service knows no such key",
+         [](testing::FakeOstrum& ostrum) {
+             ostrum.fail_next(Endpoint::TopupIntent, Fault::respond(200, "<html>busy</html>"));
+         },
+         "log: topup_intent failed: transport: ",
+         {"log: topup_status failed: not found", "show_result(Error, )"},
+         "failed",
+         "intent_not_made"},
+        {"a server error, and the service knows no such key",
+         [](testing::FakeOstrum& ostrum) { ostrum.fail_next(Endpoint::TopupIntent, Fault::respond(503)); },
+         "log: topup_intent failed: http 503",
+         {"log: topup_status failed: not found", "show_result(Error, )"},
+         "failed",
+         "intent_not_made"},
+        {"no answer about the key until the deadline",
+         [](testing::FakeOstrum& ostrum) {
+             ostrum.fail_always(Endpoint::TopupIntent, Fault::respond(502));
+             ostrum.fail_always(Endpoint::TopupStatus, Fault::drop());
+         },
+         "log: topup_intent failed: http 502",
+         {"pause 2s", "pause 2s", "pause 2s", "pause 2s", "pause 2s", "show_result(Unconfirmed, )"},
+         "unconfirmed",
+         "intent_unanswered"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowRig rig;
+        c.backend(rig.ostrum());
+        Entries entries = pay(rig, 1000);
+        const Entries head = until_waiting(1000);
+        ASSERT_GT(entries.size(), head.size());
+        EXPECT_THAT(entries[head.size()], ::testing::StartsWith(c.intent_line));
+        entries[head.size()] = c.intent_line;
+        Entries expected = concat(head, {c.intent_line});
+        expected = concat(expected, c.after_line);
+        expected.push_back("wait 8s");
+        EXPECT_EQ(entries, expected);
+
+        // Every status query asked about the key the intent was sent with.
+        const auto intents = rig.requests_to(Endpoint::TopupIntent);
+        ASSERT_FALSE(intents.empty());
+        const std::string key = intents[0].json_body().value("uuid", "");
+        const auto statuses = rig.requests_to(Endpoint::TopupStatus);
+        ASSERT_FALSE(statuses.empty());
+        for (const auto& status : statuses) {
+            EXPECT_EQ(status.path, "/topup/" + key);
+        }
+
+        std::vector<LogRecord> topups;
+        for (const LogRecord& record : rig.records()) {
+            if (record.field_value(fields::event) == "topup") {
+                topups.push_back(record);
+            }
+        }
+        ASSERT_EQ(topups.size(), 1U);
+        EXPECT_EQ(topups[0].field_value(fields::outcome), c.outcome);
+        EXPECT_EQ(topups[0].field_value(fields::reason), c.reason);
+        EXPECT_EQ(topups[0].field_value(fields::intent), "lost");
+        EXPECT_THAT(topups[0].message(), ::testing::EndsWith("; intent answer lost"));
+    }
+}
+
+// An answer about another top-up says nothing about this one: the poll goes on as if none had
+// come, and the journal hears of it.
+TEST(FlowTest, AStatusAboutAnotherKeyCountsAsNoAnswer) {
+    const std::string other = "0b6f7c1e-1111-4222-8333-444455556666";
+    const std::string foreign =
+        R"({"data":{"uuid":")" + other + R"(","state":"succeeded","balance":"99.00"}})";
+    const struct {
+        const char* name;
+        int foreign_answers;  // before the service's own answers, or for ever (-1)
+        Entries after_waiting;
+    } cases[] = {
+        {"once, then this top-up's own answer",
+         1,
+         {"pause 2s", "show_result(Success, 22.50)"}},
+        {"for ever",
+         -1,
+         {"pause 2s", "pause 2s", "pause 2s", "pause 2s", "pause 2s", "show_result(Unconfirmed, )"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowRig rig;
+        rig.ostrum().set_topup_script(TopupScript{"pending", {"succeeded"}, "22.50"});
+        if (c.foreign_answers < 0) {
+            rig.ostrum().fail_always(Endpoint::TopupStatus, Fault::respond(200, foreign));
+        } else {
+            rig.ostrum().fail_next(Endpoint::TopupStatus, Fault::respond(200, foreign), c.foreign_answers);
+        }
+        Entries expected = concat(until_waiting(1000), c.after_waiting);
+        expected.push_back("wait 8s");
+        EXPECT_EQ(pay(rig, 1000), expected);
+
+        const std::string key = rig.requests_to(Endpoint::TopupIntent).at(0).json_body().value("uuid", "");
+        std::vector<LogRecord> warnings;
+        for (const LogRecord& record : rig.records()) {
+            if (record.field_value(fields::event) == "status-foreign") {
+                warnings.push_back(record);
+            }
+        }
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_EQ(warnings[0].priority(), Priority::Warning);
+        EXPECT_EQ(warnings[0].channel(), Channel::JournalOnly);
+        EXPECT_EQ(warnings[0].field_value(fields::uuid), key);
+        EXPECT_EQ(warnings[0].field_value(fields::answered_uuid), other);
+        EXPECT_EQ(warnings[0].message(),
+                  "top-up status about another key ignored: asked " + key + ", answered " + other);
     }
 }
 

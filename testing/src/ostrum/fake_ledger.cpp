@@ -272,7 +272,15 @@ LedgerReply FakeLedger::topup_status(const std::string& uuid) {
         balance =
             intent.script.reported_balance ? intent.script.reported_balance : available(intent.uid, card);
     }
-    return data_reply({{"uuid", intent.uuid}, {"state", intent.state}, {"balance", optional_text(balance)}});
+    json data = {{"uuid", intent.uuid}, {"state", intent.state}, {"balance", optional_text(balance)}};
+    if (balance) {
+        switch (intent.script.balance_member) {
+            case TopupScript::BalanceMember::Text: break;
+            case TopupScript::BalanceMember::Null: data["balance"] = nullptr; break;
+            case TopupScript::BalanceMember::Absent: data.erase("balance"); break;
+        }
+    }
+    return data_reply(std::move(data));
 }
 
 }  // namespace plenko::testing

@@ -34,6 +34,9 @@ struct TopupScript {
     std::vector<std::string> status_states = {"succeeded"};
     // The "balance" answered with "succeeded"; by default the card's balance after the credit.
     std::optional<std::string> reported_balance;
+    // How "succeeded" carries the balance: as text (above), as null, or not at all.
+    enum class BalanceMember { Text, Null, Absent };
+    BalanceMember balance_member = BalanceMember::Text;
 };
 
 // One top-up intent as the service keeps it.

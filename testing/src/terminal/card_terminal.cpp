@@ -24,4 +24,21 @@ std::expected<void, std::string> CardTerminal::present(const std::string& uid) c
     return {};
 }
 
+std::expected<void, std::string> CardTerminal::hold_until(
+    const std::string& uid, const std::function<bool(std::chrono::milliseconds wait)>& read,
+    std::chrono::milliseconds patience) const {
+    // Long enough for a poll to take the card in, short enough to show it again soon.
+    constexpr std::chrono::milliseconds kBetweenShows{1000};
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (auto shown = present(uid); !shown) {
+            return shown;
+        }
+        if (read(kBetweenShows)) {
+            return {};
+        }
+    }
+    return std::unexpected("card reader: card " + uid + " was not read within the patience");
+}
+
 }  // namespace plenko::testing
