@@ -16,15 +16,9 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr std::string_view kOstrum = R"(
-[ostrum]
-base_url = "https://ostrum.example/api/"
-device_token = "kiosk-token"
-)";
-constexpr std::string_view kReader = R"(
-[card_reader]
-kind = "mock"
-)";
+const std::string kOstrum = testing::to_toml(OstrumConfig{"https://ostrum.example/api/", "kiosk-token"});
+const std::string kReader = testing::to_toml(CardReaderConfig{CardReaderKind{CardReaderKind::Mock{}}});
+
 std::string file(std::initializer_list<std::string_view> parts) {
     std::string text;
     for (const auto part : parts) {
@@ -170,7 +164,7 @@ TEST(TopupConfigTest, MappingFailuresNameTheProblem) {
          "invalid type: integer `500` for `amount_steps`, expected an array of unsigned integers"},
         {file({kOstrum, "[card_reader]\nkind = \"nfc\"\n", topup_table()}),
          "unknown variant `nfc`, expected `mock`, `rc522`, `serial`, or `proxmark3`"},
-        {file({kOstrum, kReader, "[topup\n"}), "line 8, column 7"},
+        {file({kOstrum, kReader, "[topup\n"}), "line 6, column 7"},
     };
     for (const auto& c : cases) {
         const auto config = TopupAppConfig::from_toml_str(c.text);

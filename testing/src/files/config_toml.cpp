@@ -77,6 +77,14 @@ MdbConfig default_mdb() {
                      .pending_settlements = std::nullopt};
 }
 
+std::string to_toml(const OstrumConfig& ostrum) {
+    return ostrum_table(ostrum);
+}
+
+std::string to_toml(const CardReaderConfig& card_reader) {
+    return card_reader_table(card_reader);
+}
+
 CardReaderConfig serial_card_reader(std::string path) {
     return CardReaderConfig{CardReaderKind{CardReaderKind::Serial{std::move(path), 9600}}};
 }

@@ -17,6 +17,10 @@ namespace plenko::testing {
 // A serial card reader at `path`, at 9600 baud.
 [[nodiscard]] CardReaderConfig serial_card_reader(std::string path);
 
+// The tables both programs share, each on its own.
+[[nodiscard]] std::string to_toml(const OstrumConfig& ostrum);
+[[nodiscard]] std::string to_toml(const CardReaderConfig& card_reader);
+
 // The daemon's whole file: every table and key of the record written out.
 [[nodiscard]] std::string to_toml(const Config& config);
 
