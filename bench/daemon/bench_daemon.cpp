@@ -1,17 +1,13 @@
-// Figures of the vending daemon plenko-mdb, measured on the real program against loopback
-// stand-ins for the board, the card reader and the backend:
+// Figures of the vending daemon plenko-mdb, measured on the real program in the rig of its
+// end-to-end tests (scripted board, fake ostrum service, card reader on a pseudo-terminal):
 //
-//   bench-daemon [--cycles N] [--idle-secs S]   the time the daemon adds to a vend, connections
-//                                               per 100 backend requests over HTTPS, peak
-//                                               memory, CPU time while waiting for a card
-//   bench-daemon --soak N [--seed S] [--faults fast|all]
-//                                               N cycles with random outcomes and faults (board
-//                                               link drops, garbled lines, backend outages,
-//                                               reader unplugs, kill -9 and SIGTERM restarts),
-//                                               checking every cycle and, at the end, that every
-//                                               vend was settled exactly once
+//   bench-daemon [--cycles N] [--idle-secs S]   the time the daemon adds to a vend, over HTTP
+//                                               and HTTPS, connections per 100 backend
+//                                               requests, peak memory, CPU time while waiting
+//                                               for a card
 //
-// Run it from a RelWithDebInfo build: build/<dir>/bench/daemon/bench-daemon.
+// Run it from a RelWithDebInfo build: build/<dir>/bench/daemon/bench-daemon. The soak, which
+// asserts, is the daemon's test plenko-mdb-soak.
 
 #include <algorithm>
 #include <chrono>
@@ -23,28 +19,21 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/daemon/bench_rig.hpp"
-#include "bench/daemon/probe_backend.hpp"
-#include "bench/daemon/process_stats.hpp"
-#include "bench/daemon/soak.hpp"
-#include "testing/src/ostrum/fake_ostrum.hpp"
+#include "testing/src/board/board_reader.hpp"
+#include "testing/src/daemon/daemon_rig.hpp"
+#include "testing/src/process/process_stats.hpp"
 
 namespace plenko::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Micros = std::chrono::duration<double, std::micro>;
+using testing::BoardReader;
+using testing::DaemonRig;
+using testing::kPatience;
+using testing::kUid;
 
-const std::string kUid = "04A1B2C3";
 constexpr int kWarmUpCycles = 20;
-
-MdbConfig bench_mdb() {
-    return MdbConfig{.scale_factor = 1,
-                     .decimal_places = 2,
-                     .session_timeout_secs = 5,
-                     .commit_max_retries = 2,
-                     .pending_settlements = std::nullopt};
-}
 
 // When the card was presented and the funds offered, when the selection left the board and
 // when the approval reached it.
@@ -55,8 +44,8 @@ struct VendTimes {
     Clock::time_point approval_arrived;
 };
 
-bool expect_line(LineBoard& board, std::string_view expected, std::optional<LineBoard::Received>& received) {
-    received = board.read_session_line(kPatience);
+bool expect_line(BoardReader& lines, std::string_view expected, std::optional<BoardReader::Line>& received) {
+    received = lines.next_session_line(kPatience);
     if (!received || !received->text.starts_with(expected)) {
         std::fprintf(stderr, "expected %.*s, got %s\n", static_cast<int>(expected.size()), expected.data(),
                      received ? received->text.c_str() : "nothing");
@@ -66,25 +55,28 @@ bool expect_line(LineBoard& board, std::string_view expected, std::optional<Line
 }
 
 // One successful vend of 1.50; nothing (with a message) when the daemon strays from it.
-std::optional<VendTimes> vend_once(BenchRig& rig) {
-    std::optional<LineBoard::Received> received;
+std::optional<VendTimes> vend_once(DaemonRig& rig, BoardReader& lines) {
+    std::optional<BoardReader::Line> received;
     VendTimes times{};
     times.card_presented = Clock::now();
     if (auto presented = rig.cards.present(kUid); !presented) {
         std::fprintf(stderr, "%s\n", presented.error().c_str());
         return std::nullopt;
     }
-    if (!expect_line(rig.board, "C,START,", received)) {
+    if (!expect_line(lines, "C,START,", received)) {
         return std::nullopt;
     }
     times.funds_offered = received->read_at;
-    times.selection_sent = rig.board.write_line("c,STATUS,VEND,1.50,12");
-    if (!expect_line(rig.board, "C,VEND,1.50", received)) {
+    const std::size_t selection = rig.board.sent_count();
+    rig.board.send_line("c,STATUS,VEND,1.50,12");
+    const auto sent = rig.board.sent_line(selection, kPatience);
+    if (!sent || !expect_line(lines, "C,VEND,1.50", received)) {
         return std::nullopt;
     }
+    times.selection_sent = sent->read_at;
     times.approval_arrived = received->read_at;
-    rig.board.write_line("c,VEND,SUCCESS");
-    if (!expect_line(rig.board, "C,STOP", received)) {
+    rig.board.send_line("c,VEND,SUCCESS");
+    if (!expect_line(lines, "C,STOP", received)) {
         return std::nullopt;
     }
     return times;
@@ -116,7 +108,7 @@ void print_spread(const char* what, const std::vector<double>& micros) {
 }
 
 void print_memory(const char* what, pid_t pid) {
-    if (const auto stats = process_stats(pid)) {
+    if (const auto stats = testing::process_stats(pid)) {
         std::printf(
             "  %-52s peak RSS %.2f MiB   RSS %.2f MiB (anonymous %.2f MiB, PSS %.2f MiB)   open fds %zu\n",
             what, static_cast<double>(stats->peak_resident_kib) / 1024.0,
@@ -126,82 +118,38 @@ void print_memory(const char* what, pid_t pid) {
     }
 }
 
-// Over plain HTTP to the probe backend, which knows when each answer left: both halves of the
-// daemon's own time are exact.
-bool measure_probe_latency(int cycles, int idle_secs) {
-    ProbeBackend backend;
-    BenchRig rig;
-    if (!rig.start(backend.base_url(), std::nullopt, bench_mdb())) {
+const char* scheme_name(testing::Scheme scheme) {
+    return scheme == testing::Scheme::Https ? "HTTPS" : "HTTP";
+}
+
+// The daemon against the fake ostrum service, which notes when each request arrived and when
+// its answer left: both halves of the daemon's own time in a vend, the time from card to offer
+// with the balance request (the board with delayed acknowledgements, as most TCP stacks have),
+// the connections the daemon opened and its memory. Over HTTP the wait for a card follows.
+bool measure(testing::Scheme scheme, int cycles, int idle_secs) {
+    DaemonRig rig(DaemonRig::Options{.link = testing::ScriptedBoard::Link::Tcp,
+                                     .mdb = testing::default_mdb(),
+                                     .scheme = scheme,
+                                     .acks = testing::ScriptedBoard::Acks::Delayed});
+    rig.ostrum.add_card(kUid, "10000000.00");
+    rig.answer_handshake();
+    BoardReader lines(rig.board);
+    rig.start();
+    if (!lines.pass_handshake(kPatience)) {
+        std::fprintf(stderr, "the daemon did not start: %s\n", rig.last_daemon_line().c_str());
         return false;
     }
     std::vector<double> inbound;
     std::vector<double> outbound;
     std::vector<double> offering;
-    for (int cycle = 0; cycle < kWarmUpCycles + cycles; ++cycle) {
-        const auto times = vend_once(rig);
-        if (!times) {
-            std::fprintf(stderr, "cycle %d failed; daemon said: %s\n", cycle, rig.last_log_line().c_str());
-            return false;
-        }
-        std::optional<ProbeBackend::Exchange> reserve;
-        for (const auto& exchange : backend.take_exchanges()) {
-            if (exchange.path == "/vend/reserve") {
-                reserve = exchange;
-            }
-        }
-        if (!reserve) {
-            std::fprintf(stderr, "cycle %d: no reserve request recorded\n", cycle);
-            return false;
-        }
-        if (cycle >= kWarmUpCycles) {
-            inbound.push_back(Micros(reserve->arrived - times->selection_sent).count());
-            outbound.push_back(Micros(times->approval_arrived - reserve->answered).count());
-            offering.push_back(Micros(times->funds_offered - times->card_presented).count());
-        }
-    }
-    std::printf("Time the daemon adds to a vend (HTTP, probe backend that stamps its answers):\n");
-    print_spread("\"c,STATUS,VEND\" sent -> reserve request arrived", inbound);
-    print_spread("reserve answer sent -> \"C,VEND\" arrived", outbound);
-    std::printf("  backend connections opened: %zu\n", backend.connections());
-    std::printf("Card to offer, with the balance request (board with delayed acknowledgements):\n");
-    print_spread("\"CARD:\" line sent -> \"C,START\" arrived", offering);
-
-    // Waiting for a card: the serial reader's 500 ms poll is the only thing that runs.
-    const auto before = process_stats(rig.daemon->pid());
-    const std::size_t enables_before = rig.board.enables_seen();
-    const auto idle_start = Clock::now();
-    static_cast<void>(rig.board.read_session_line(std::chrono::seconds(idle_secs)));
-    const auto idle = std::chrono::duration<double>(Clock::now() - idle_start).count();
-    const auto after = process_stats(rig.daemon->pid());
-    if (before && after) {
-        std::printf("Waiting for a card (serial reader): %lld ms CPU in %.1f s, %zu empty cycles\n",
-                    static_cast<long long>((after->cpu_time - before->cpu_time).count()), idle,
-                    rig.board.enables_seen() - enables_before);
-    }
-    print_memory("memory after the HTTP cycles and the wait:", rig.daemon->pid());
-    return true;
-}
-
-// Over HTTPS to the fake ostrum service: connections per 100 requests, and the inbound half
-// exactly. The fake notes only arrivals, so the outbound figure includes the fake's own work.
-bool measure_https(int cycles) {
-    testing::FakeOstrum ostrum(testing::Scheme::Https);
-    ostrum.add_card(kUid, "10000000.00");
-    BenchRig rig;
-    if (!rig.start(ostrum.base_url(), ostrum.ca_file(), bench_mdb())) {
-        return false;
-    }
-    std::vector<double> inbound;
-    std::vector<double> round_trip;
     std::size_t requests = 0;
     for (int cycle = 0; cycle < kWarmUpCycles + cycles; ++cycle) {
-        const auto times = vend_once(rig);
+        const auto times = vend_once(rig, lines);
         if (!times) {
-            std::fprintf(stderr, "cycle %d failed; daemon said: %s\n", cycle, rig.last_log_line().c_str());
+            std::fprintf(stderr, "cycle %d failed; daemon said: %s\n", cycle, rig.last_daemon_line().c_str());
             return false;
         }
-        const auto recorded = ostrum.requests();
-        ostrum.clear_requests();
+        const auto recorded = rig.ostrum.take_requests();
         requests += recorded.size();
         const auto reserve = std::find_if(
             recorded.begin(), recorded.end(),
@@ -212,54 +160,59 @@ bool measure_https(int cycles) {
         }
         if (cycle >= kWarmUpCycles) {
             inbound.push_back(Micros(reserve->received - times->selection_sent).count());
-            round_trip.push_back(Micros(times->approval_arrived - reserve->received).count());
+            outbound.push_back(Micros(times->approval_arrived - reserve->answered).count());
+            offering.push_back(Micros(times->funds_offered - times->card_presented).count());
         }
     }
-    std::printf("HTTPS with keep-alive (fake ostrum service):\n");
+    std::printf("Time the daemon adds to a vend (%s with keep-alive, fake ostrum service):\n",
+                scheme_name(scheme));
     print_spread("\"c,STATUS,VEND\" sent -> reserve request arrived", inbound);
-    print_spread("reserve arrived -> \"C,VEND\" arrived (incl. fake)", round_trip);
-    const std::size_t connections = ostrum.accepted_connections();
+    print_spread("reserve answer sent -> \"C,VEND\" arrived", outbound);
+    std::printf("Card to offer, with the balance request (board with delayed acknowledgements):\n");
+    print_spread("\"CARD:\" line sent -> \"C,START\" arrived", offering);
+    const std::size_t connections = rig.ostrum.accepted_connections();
     std::printf("  connections opened at the backend: %zu for %zu requests = %.2f per 100 requests\n",
                 connections, requests,
                 100.0 * static_cast<double>(connections) / static_cast<double>(requests));
-    print_memory("memory after the HTTPS cycles:", rig.daemon->pid());
+
+    if (scheme == testing::Scheme::Http) {
+        // Waiting for a card: the serial reader's 500 ms poll is the only thing that runs.
+        const auto before = testing::process_stats(rig.daemon->pid());
+        const std::size_t enables_before = lines.enables_seen();
+        const auto idle_start = Clock::now();
+        static_cast<void>(lines.next_session_line(std::chrono::seconds(idle_secs)));
+        const auto idle = std::chrono::duration<double>(Clock::now() - idle_start).count();
+        const auto after = testing::process_stats(rig.daemon->pid());
+        if (before && after) {
+            std::printf("Waiting for a card (serial reader): %lld ms CPU in %.1f s, %zu empty cycles\n",
+                        static_cast<long long>((after->cpu_time - before->cpu_time).count()), idle,
+                        lines.enables_seen() - enables_before);
+        }
+    }
+    print_memory("memory after the cycles:", rig.daemon->pid());
     return true;
 }
 
 struct Arguments {
     int cycles = 2000;
     int idle_secs = 10;
-    std::optional<SoakOptions> soak;  // only with --soak
 };
 
 std::optional<Arguments> parse(int argc, char** argv) {
     Arguments arguments;
-    SoakOptions soak;
-    bool soaking = false;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view name = argv[i];
-        if (i + 1 >= argc) {
-            return std::nullopt;
-        }
-        const std::string_view text = argv[++i];
-        const int value = std::atoi(argv[i]);
-        if (name == "--cycles") {
+        const int value = std::atoi(argv[i + 1]);
+        if (name == "--cycles" && value > 0) {
             arguments.cycles = value;
-        } else if (name == "--idle-secs") {
+        } else if (name == "--idle-secs" && value >= 0) {
             arguments.idle_secs = value;
-        } else if (name == "--soak") {
-            soak.cycles = value;
-            soaking = true;
-        } else if (name == "--seed") {
-            soak.seed = static_cast<unsigned>(value);
-        } else if (name == "--faults" && (text == "fast" || text == "all")) {
-            soak.faults = text == "fast" ? FaultMix::Fast : FaultMix::Full;
         } else {
             return std::nullopt;
         }
     }
-    if (soaking) {
-        arguments.soak = soak;
+    if (argc % 2 == 0) {
+        return std::nullopt;
     }
     return arguments;
 }
@@ -269,19 +222,12 @@ std::optional<Arguments> parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace plenko::bench;
-    // A soak runs for minutes: its progress lines should show as they come, even in a file.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const auto arguments = parse(argc, argv);
     if (!arguments) {
-        std::fprintf(stderr,
-                     "usage: %s [--cycles N] [--idle-secs S] | --soak N [--seed S] [--faults fast|all]\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s [--cycles N] [--idle-secs S]\n", argv[0]);
         return 2;
     }
-    if (arguments->soak) {
-        return run_soak(*arguments->soak) ? 0 : 1;
-    }
-    const bool measured =
-        measure_probe_latency(arguments->cycles, arguments->idle_secs) && measure_https(arguments->cycles);
+    const bool measured = measure(plenko::testing::Scheme::Http, arguments->cycles, arguments->idle_secs) &&
+                          measure(plenko::testing::Scheme::Https, arguments->cycles, 0);
     return measured ? 0 : 1;
 }

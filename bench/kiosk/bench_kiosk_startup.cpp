@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/src/files/config_toml.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/process/run_program.hpp"
 
@@ -21,23 +22,6 @@ namespace {
 using plenko::testing::ChildOptions;
 using plenko::testing::ProgramRun;
 using plenko::testing::run_program;
-
-constexpr const char* kConfig = R"([ostrum]
-base_url = "http://127.0.0.1:9"
-device_token = "bench"
-
-[card_reader]
-kind = "mock"
-
-[topup]
-amount_steps = [500, 1000, 2000]
-custom_min = 100
-custom_max = 20000
-poll_interval_secs = 1
-poll_timeout_secs = 60
-idle_timeout_secs = 60
-result_screen_secs = 5
-)";
 
 }  // namespace
 
@@ -50,7 +34,8 @@ int main(int argc, char** argv) {
     ChildOptions launch;
     launch.binary = program;
     launch.environment = {
-        {"PLENKO_CONFIG", dir.write_file("kiosk.toml", kConfig).string()},
+        {"PLENKO_CONFIG",
+         dir.write_file("kiosk.toml", plenko::testing::to_toml(plenko::testing::KioskToml{})).string()},
         {"PLENKO_TOPUP_QUIT_AFTER_MS", "0"},
         {"QT_QPA_PLATFORM", platform != nullptr ? platform : "offscreen"},
     };

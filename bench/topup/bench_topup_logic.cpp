@@ -8,6 +8,7 @@
 #include "plenko-topup/src/amount_channel.hpp"
 #include "plenko-topup/src/config.hpp"
 #include "plenko-topup/src/money.hpp"
+#include "testing/src/files/config_toml.hpp"
 
 namespace {
 
@@ -50,23 +51,12 @@ void EuroLabel(benchmark::State& state) {
 BENCHMARK(EuroLabel);
 
 void LoadConfiguration(benchmark::State& state) {
-    const std::string text = R"(
-[ostrum]
-base_url = "https://ostrum.example/api"
-device_token = "kiosk-token"
-
-[card_reader.kind.proxmark3]
-port = "/dev/ttyACM0"
-
-[topup]
-amount_steps = [500, 1000, 2000]
-custom_min = 100
-custom_max = 15000
-poll_interval_secs = 2
-poll_timeout_secs = 180
-idle_timeout_secs = 45
-result_screen_secs = 8
-)";
+    const std::string text = plenko::testing::to_toml(plenko::testing::KioskToml{
+        .ostrum = {"https://ostrum.example/api", "kiosk-token"},
+        .card_reader = {plenko::CardReaderKind{plenko::CardReaderKind::Proxmark3{"/dev/ttyACM0"}}},
+        .topup = {},
+        .metrics = {},
+        .more = {}});
     for (auto _ : state) {
         benchmark::DoNotOptimize(plenko::TopupAppConfig::from_toml_str(text));
     }

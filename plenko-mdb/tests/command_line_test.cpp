@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "plenko-mdb/tests/daemon_rig.hpp"
+#include "testing/src/daemon/daemon_rig.hpp"
 #include "testing/src/process/run_program.hpp"
 
 namespace plenko::test {
 namespace {
+
+using namespace plenko::testing;
+using namespace std::chrono_literals;
 
 using ::testing::StartsWith;
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "plenko-mdb/tests/daemon_rig.hpp"
+#include "testing/src/daemon/daemon_rig.hpp"
 #include "testing/src/journal/journal_capture.hpp"
 #include "testing/src/journal/private_journal.hpp"
 #include "testing/src/metrics/prometheus_parser.hpp"
@@ -28,6 +28,9 @@
 
 namespace plenko::test {
 namespace {
+
+using namespace plenko::testing;
+using namespace std::chrono_literals;
 
 using Match = ScriptedBoard::Match;
 

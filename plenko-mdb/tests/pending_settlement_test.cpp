@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "plenko-mdb/tests/daemon_rig.hpp"
+#include "testing/src/daemon/daemon_rig.hpp"
 
 namespace plenko::test {
 namespace {
+
+using namespace plenko::testing;
+using namespace std::chrono_literals;
 
 const std::string kCommit = R"(POST /vend/commit {"uuid":"<uuid>"})";
 

@@ -29,12 +29,15 @@
 #include <vector>
 
 #include "plenko-core/src/os/unique_fd.hpp"
-#include "plenko-mdb/tests/daemon_rig.hpp"
+#include "testing/src/daemon/daemon_rig.hpp"
 #include "testing/src/sockets/unanswered_address.hpp"
 #include "testing/src/terminal/pluggable_card_terminal.hpp"
 
 namespace plenko::test {
 namespace {
+
+using namespace plenko::testing;
+using namespace std::chrono_literals;
 
 namespace fs = std::filesystem;
 

@@ -16,11 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "plenko-mdb/tests/daemon_rig.hpp"
+#include "testing/src/daemon/daemon_rig.hpp"
 #include "testing/src/sockets/unanswered_address.hpp"
 
 namespace plenko::test {
 namespace {
+
+using namespace plenko::testing;
+using namespace std::chrono_literals;
 
 constexpr int kStartupFailure = 101;
 

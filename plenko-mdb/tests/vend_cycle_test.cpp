@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "plenko-mdb/tests/daemon_rig.hpp"
+#include "testing/src/daemon/daemon_rig.hpp"
 
 namespace plenko::test {
 namespace {
+
+using namespace plenko::testing;
+using namespace std::chrono_literals;
 
 using Match = ScriptedBoard::Match;
 using Step = ScriptedBoard::Step;

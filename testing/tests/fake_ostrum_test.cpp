@@ -231,8 +231,19 @@ TEST_F(FakeOstrumTest, RequestLogAndWaits) {
     EXPECT_EQ(all[0].endpoint, Endpoint::Balance);
     EXPECT_EQ(all[0].param("uid"), kUid);
     EXPECT_LE(all[0].received, all[1].received);
+    // Each answer leaves after its request arrived and before the client's next request.
+    EXPECT_LE(all[0].received, all[0].answered);
+    EXPECT_LE(all[0].answered, all[1].received);
+    EXPECT_LE(all[1].received, all[1].answered);
     ostrum_.clear_requests();
     EXPECT_EQ(ostrum_.request_count(), 0u);
+    // The moment of an answer goes to its own request after the log was cleared or taken.
+    for (int round = 0; round < 2; ++round) {
+        static_cast<void>(client_.balance(kUid));
+        const auto taken = ostrum_.take_requests();
+        ASSERT_EQ(taken.size(), 1u);
+        EXPECT_LE(taken[0].received, taken[0].answered);
+    }
 }
 
 TEST(FakeOstrumLifecycleTest, StopEndsKeptAliveConnectionsAndPendingDelays) {

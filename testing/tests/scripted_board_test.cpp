@@ -1,5 +1,6 @@
-// The scripted board switched off and on again, as a board that restarts is, and its word on
-// when what it was given is on the link. A real TCP client talks to it.
+// The scripted board switched off and on again, as a board that restarts is, its word on when
+// what it was given is on the link, and its traffic taken in order as a machine takes it. A real
+// TCP client talks to it.
 
 #include "testing/src/board/scripted_board.hpp"
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "plenko-core/src/transport/tcp.hpp"
+#include "testing/src/board/board_reader.hpp"
 
 namespace plenko::testing {
 namespace {
@@ -87,6 +89,45 @@ TEST(ScriptedBoardTest, SaysWhenWhatIsDueIsOnTheLink) {
         received += more;
     }
     EXPECT_EQ(received, "c,STATUS,IDLE\nc,STATUS,VEND,1.50,12\n");
+}
+
+// A reader follows what the board received over one connection and the next, passing over the
+// enabling lines and a handshake; what the board answered keeps the moment it left.
+TEST(ScriptedBoardTest, AReaderTakesTheLinesInOrderAcrossConnections) {
+    ScriptedBoard board(ScriptedBoard::Link::Tcp, ScriptedBoard::Acks::Immediate);
+    board.answer("C,SETCONF,mdb-decimal-places=2", {"c,SET,OK"});
+    board.answer("C,SETCONF,mdb-scale-factor=1", {"c,SET,OK"});
+    BoardReader reader(board);
+    {
+        TcpTransport first = connect_to(board);
+        ASSERT_TRUE(first.write_all("C,1\nC,START,1.00\nC,1\n"));
+        ASSERT_TRUE(board.wait_until([](const auto& lines) { return lines.size() == 3; }, kPatience));
+    }
+    TcpTransport second = connect_to(board);
+    ASSERT_TRUE(
+        second.write_all("C,0\nC,SETCONF,mdb-decimal-places=2\nC,SETCONF,mdb-scale-factor=1\nC,1\nC,STOP\n"));
+
+    const auto offered = reader.next_session_line(kPatience);
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->text, "C,START,1.00");
+    EXPECT_EQ(reader.enables_seen(), 1U);
+    ASSERT_TRUE(reader.pass_handshake(kPatience));
+    const auto stop = reader.next_session_line(kPatience);
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->text, "C,STOP");
+    EXPECT_EQ(reader.enables_seen(), 2U);
+    EXPECT_FALSE(reader.next(50ms));
+
+    const auto answered = board.sent_line(1, kPatience);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->text, "c,SET,OK");
+    EXPECT_EQ(board.sent_count(), 2U);
+    EXPECT_FALSE(board.sent_line(2, 50ms));
+    // An answer leaves after the line it answers arrived.
+    const auto asked = board.received_line(5, kPatience);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->text, "C,SETCONF,mdb-scale-factor=1");
+    EXPECT_GE(answered->read_at, asked->read_at);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "plenko-topup/tests/kiosk/kiosk_files.hpp"
 #include "plenko-topup/tests/kiosk/kiosk_taps.hpp"
+#include "testing/src/files/config_toml.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/journal/journal_capture.hpp"
 #include "testing/src/journal/private_journal.hpp"
@@ -80,10 +80,13 @@ protected:
         return found;
     }
 
-    std::string config_with(const std::string& reader_device, const std::string& base_url,
-                            const std::string& timing = kTiming, const std::string& more = "") const {
-        return kiosk_config("{ serial = { path = \"" + reader_device + "\", baud = 9600 } }", kBounds,
-                            base_url, timing, more);
+    static std::string config_with(const std::string& reader_device, const std::string& base_url,
+                                   const TopupToml& topup = {}, const MetricsConfig& metrics = {}) {
+        return to_toml(KioskToml{.ostrum = {base_url, "kiosk-token"},
+                                 .card_reader = serial_card_reader(reader_device),
+                                 .topup = topup,
+                                 .metrics = metrics,
+                                 .more = {}});
     }
 
     ScratchDir dir{"plenko-kiosk-journal"};
@@ -175,12 +178,11 @@ TEST_F(KioskJournalTest, EveryTopupEndsWithARecordAlsoOneCutShortByAStop) {
         }();
         ::kill(pid, SIGTERM);
     };
-    const std::string timing =
-        "poll_interval_secs = 1\npoll_timeout_secs = 600\nidle_timeout_secs = 60\nresult_screen_secs = 1\n";
-    const auto exit = run_kiosk(config_with(cards.device_path(), ostrum.base_url(), timing,
-                                            "[metrics]\ntextfile = \"" + metrics_file + "\"\n"),
-                                JournalStream::StandardError,
-                                "vnc:size=1024x600:port=" + std::to_string(vnc_port), play_the_customer);
+    const TopupToml timing{.poll_timeout_secs = "600", .result_screen_secs = "1"};
+    const auto exit =
+        run_kiosk(config_with(cards.device_path(), ostrum.base_url(), timing, MetricsConfig{metrics_file}),
+                  JournalStream::StandardError, "vnc:size=1024x600:port=" + std::to_string(vnc_port),
+                  play_the_customer);
     if (!exit) {
         GTEST_SKIP() << "no private mount namespace for a stand-in journal socket";
     }

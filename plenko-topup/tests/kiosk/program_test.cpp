@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "plenko-topup/tests/kiosk/kiosk_files.hpp"
 #include "plenko-topup/tests/kiosk/kiosk_taps.hpp"
+#include "testing/src/files/config_toml.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/must.hpp"
 #include "testing/src/notify/notify_listener.hpp"
@@ -35,6 +35,8 @@ namespace plenko::test {
 namespace {
 
 using namespace plenko::testing;
+
+const CardReaderConfig kRc522{CardReaderKind{CardReaderKind::Rc522{}}};
 
 constexpr const char* kProgram = PLENKO_TOPUP_PROGRAM;
 
@@ -89,23 +91,24 @@ TEST(ProgramTest, StartUpEndsWithTheDocumentedStatusAndMessage) {
         {"config.toml missing from the working directory", std::nullopt, false, Display::Offscreen, false,
          101, Stderr::LastLineStartsWith, "read config.toml: "},
         {"custom_min above custom_max, checked before any window",
-         kiosk_config("\"mock\"", "amount_steps = []\ncustom_min = 500\ncustom_max = 100\n"), true,
+         to_toml(KioskToml{.topup = {.amount_steps = "[]", .custom_min = "500", .custom_max = "100"}}), true,
          Display::Missing, false, 101, Stderr::Exactly,
          "parse config: Config(\"topup.custom_min (500) must not exceed topup.custom_max (100)\")\n"},
-        {"rc522 reader", kiosk_config("\"rc522\"", kBounds), true, Display::Offscreen, false, 101,
+        {"rc522 reader", to_toml(KioskToml{.card_reader = kRc522}), true, Display::Offscreen, false, 101,
          Stderr::Exactly, "rc522 reader configured but binary built without the 'rc522' feature\n"},
         {"serial reader that cannot be opened",
-         kiosk_config("{ serial = { path = \"/nonexistent/ttyCARD\", baud = 9600 } }", kBounds), true,
+         to_toml(KioskToml{.card_reader = serial_card_reader("/nonexistent/ttyCARD")}), true,
          Display::Offscreen, false, 101, Stderr::LastLineStartsWith,
          "open serial card reader: Transport(\"serial card reader open failed: "},
-        {"no display", kiosk_config("\"mock\"", kBounds), true, Display::Missing, false, 1,
-         Stderr::LastLineStartsWith, "Error: "},
-        {"mock reader, window closed", kiosk_config("\"mock\"", kBounds), true, Display::Offscreen, true, 0,
+        {"no display", to_toml(KioskToml{}), true, Display::Missing, false, 1, Stderr::LastLineStartsWith,
+         "Error: "},
+        {"mock reader, window closed", to_toml(KioskToml{}), true, Display::Offscreen, true, 0, Stderr::Empty,
+         ""},
+        {"config.toml from the working directory", to_toml(KioskToml{}), false, Display::Offscreen, true, 0,
          Stderr::Empty, ""},
-        {"config.toml from the working directory", kiosk_config("\"mock\"", kBounds), false,
+        {"no amount tiles",
+         to_toml(KioskToml{.topup = {.amount_steps = "[]", .custom_min = "0", .custom_max = "0"}}), true,
          Display::Offscreen, true, 0, Stderr::Empty, ""},
-        {"no amount tiles", kiosk_config("\"mock\"", "amount_steps = []\ncustom_min = 0\ncustom_max = 0\n"),
-         true, Display::Offscreen, true, 0, Stderr::Empty, ""},
     };
     for (const StartCase& start : cases) {
         SCOPED_TRACE(start.name);
@@ -158,10 +161,10 @@ TEST(ProgramTest, ABackendTextOfTwoLinesIsLoggedAsOneLine) {
                                  std::filesystem::perm_options::add);
 
     ChildOptions launch = launch_in(dir, Display::Offscreen);
-    const std::string reader = "{ proxmark3 = { port = \"/dev/null\", pm3 = \"" + client.string() + "\" } }";
-    launch.environment.push_back(
-        {"PLENKO_CONFIG",
-         dir.write_file("kiosk.toml", kiosk_config(reader, kBounds, ostrum.base_url())).string()});
+    const KioskToml config{
+        .ostrum = {ostrum.base_url(), "kiosk-token"},
+        .card_reader = {CardReaderKind{CardReaderKind::Proxmark3{"/dev/null", client.string()}}}};
+    launch.environment.push_back({"PLENKO_CONFIG", dir.write_file("kiosk.toml", to_toml(config)).string()});
     // Time for a few refusals, one a second after the first.
     launch.environment.push_back({"PLENKO_TOPUP_QUIT_AFTER_MS", "1500"});
 
@@ -246,12 +249,13 @@ CardTerminal reader_with_a_card() {
 // The kiosk on the offscreen platform, with a serial card reader on the pseudo-terminal `cards`
 // and the backend given.
 ChildOptions launch_with(const ScratchDir& dir, const CardTerminal& cards, const SilentBackend& backend) {
-    const std::string reader = "{ serial = { path = \"" + cards.device_path() + "\", baud = 9600 } }";
     ChildOptions launch = launch_in(dir, Display::Offscreen);
     launch.environment.emplace_back(
         "PLENKO_CONFIG",
         dir.write_file("kiosk.toml",
-                       kiosk_config(reader, kBounds, "http://127.0.0.1:" + std::to_string(backend.port())))
+                       to_toml(KioskToml{
+                           .ostrum = {"http://127.0.0.1:" + std::to_string(backend.port()), "kiosk-token"},
+                           .card_reader = serial_card_reader(cards.device_path())}))
             .string());
     return launch;
 }
@@ -298,40 +302,30 @@ TEST(ProgramTest, FlagsAnswerWithoutADisplay) {
         std::string standard_output;  // "<config>" stands for the configuration's path
         std::string standard_error;   // only its beginning for the usage
     } cases[] = {
-        {"version",
-         {"--version"},
-         kiosk_config("\"mock\"", kBounds),
-         0,
-         "plenko-topup " PLENKO_EXPECTED_VERSION "\n",
-         ""},
+        {"version", {"--version"}, to_toml(KioskToml{}), 0, "plenko-topup " PLENKO_EXPECTED_VERSION "\n", ""},
         {"unknown option",
          {"--fullscreen"},
-         kiosk_config("\"mock\"", kBounds),
+         to_toml(KioskToml{}),
          2,
          "",
          "plenko-topup: unrecognised arguments: --fullscreen\nUsage: plenko-topup [--check-config | "
          "--version | --help]\n"},
-        {"sound configuration",
-         {"--check-config"},
-         kiosk_config("\"mock\"", kBounds),
-         0,
-         "<config>: OK\n",
-         ""},
+        {"sound configuration", {"--check-config"}, to_toml(KioskToml{}), 0, "<config>: OK\n", ""},
         {"the kiosk's own checks",
          {"--check-config"},
-         kiosk_config("\"mock\"", "amount_steps = []\ncustom_min = 500\ncustom_max = 100\n"),
+         to_toml(KioskToml{.topup = {.amount_steps = "[]", .custom_min = "500", .custom_max = "100"}}),
          101,
          "",
          "<config>: config error: topup.custom_min (500) must not exceed topup.custom_max (100)\n"},
         {"a zero amount",
          {"--check-config"},
-         kiosk_config("\"mock\"", "amount_steps = [0, 500]\ncustom_min = 0\ncustom_max = 1000\n"),
+         to_toml(KioskToml{.topup = {.amount_steps = "[0, 500]", .custom_min = "0", .custom_max = "1000"}}),
          101,
          "",
          "<config>: config error: topup.custom_min must be at least 1\n"},
         {"the shared tables' checks",
          {"--check-config"},
-         kiosk_config("\"rc522\"", kBounds, "kiosk.example.org"),
+         to_toml(KioskToml{.ostrum = {"kiosk.example.org", "kiosk-token"}, .card_reader = kRc522}),
          101,
          "",
          "<config>: ostrum.base_url: \"kiosk.example.org\" has no scheme; it must begin with https:// (or "
@@ -405,7 +399,7 @@ TEST(ProgramTest, TellsTheServiceManagerItIsUpAndPingsItsWatchdog) {
     NotifyListener listener = must(NotifyListener::bind(dir.file("notify.socket")));
     ChildOptions launch = launch_in(dir, Display::Offscreen);
     launch.environment.emplace_back("PLENKO_CONFIG",
-                                    dir.write_file("kiosk.toml", kiosk_config("\"mock\"", kBounds)).string());
+                                    dir.write_file("kiosk.toml", to_toml(KioskToml{})).string());
     launch.environment.emplace_back("NOTIFY_SOCKET", listener.path().string());
     launch.environment.emplace_back("WATCHDOG_USEC", "2000000");
 
@@ -497,13 +491,10 @@ TEST(ProgramTest, PingsTheWatchdogAtLeastEveryHalfIntervalInEveryPhase) {
     ostrum.set_topup_script(TopupScript{"pending", {"pending", "pending", "succeeded"}, std::nullopt});
     const CardTerminal cards = must(CardTerminal::open());
 
-    const std::string reader = "{ serial = { path = \"" + cards.device_path() + "\", baud = 9600 } }";
-    const std::string timing =
-        "poll_interval_secs = 1\npoll_timeout_secs = 60\nidle_timeout_secs = 60\nresult_screen_secs = 5\n";
     ChildOptions launch = launch_in(dir, Display::Offscreen);
-    launch.environment.emplace_back(
-        "PLENKO_CONFIG",
-        dir.write_file("kiosk.toml", kiosk_config(reader, kBounds, ostrum.base_url(), timing)).string());
+    const KioskToml config{.ostrum = {ostrum.base_url(), "kiosk-token"},
+                           .card_reader = serial_card_reader(cards.device_path())};
+    launch.environment.emplace_back("PLENKO_CONFIG", dir.write_file("kiosk.toml", to_toml(config)).string());
     launch.environment.emplace_back("QT_QPA_PLATFORM", "vnc:size=1024x600:port=" + std::to_string(vnc_port));
     launch.environment.emplace_back("NOTIFY_SOCKET", listener.path().string());
     launch.environment.emplace_back("WATCHDOG_USEC", "2000000");

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -38,7 +39,8 @@ ScriptedBoard::Step ScriptedBoard::raw(std::string bytes, std::chrono::milliseco
     return Step{std::move(bytes), delay};
 }
 
-ScriptedBoard::ScriptedBoard(Link link) : link_(link), wakeup_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+ScriptedBoard::ScriptedBoard(Link link, Acks acks)
+    : link_(link), acks_(acks), wakeup_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!wakeup_.valid()) {
         fail_setup("eventfd");
     }
@@ -294,6 +296,10 @@ void ScriptedBoard::accept_connection() {
         return;
     }
     connection_.reset(socket);
+    // The board's own lines leave at once, each in its own segment, as a board's firmware
+    // writes them; the peer's side keeps the system's defaults.
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     {
         const std::lock_guard lock(mutex_);
         ++connections_;
@@ -308,8 +314,14 @@ void ScriptedBoard::receive() {
         disconnect();
         return;
     }
-    partial_line_.append(chunk.data(), static_cast<std::size_t>(count));
     const auto now = Clock::now();
+    if (link_ == Link::Tcp && acks_ == Acks::Immediate) {
+        // Linux falls back to delayed acknowledgements after a while; asking again after every
+        // read keeps them immediate.
+        const int on = 1;
+        ::setsockopt(connection_.get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    }
+    partial_line_.append(chunk.data(), static_cast<std::size_t>(count));
     std::size_t start = 0;
     for (auto end = partial_line_.find('\n'); end != std::string::npos;
          end = partial_line_.find('\n', start)) {
@@ -368,6 +380,7 @@ void ScriptedBoard::send_due(Clock::time_point now) {
 
 void ScriptedBoard::write_all(const std::vector<std::string>& due) {
     for (const auto& bytes : due) {
+        sent_.add(bytes.ends_with('\n') ? bytes.substr(0, bytes.size() - 1) : bytes, Clock::now());
         std::string_view rest = bytes;
         while (!rest.empty()) {
             const ssize_t written = link_ == Link::Tcp

@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -45,6 +46,11 @@ public:
 
     enum class Link : std::uint8_t { Tcp, PseudoTerminal };
     enum class Match : std::uint8_t { Equals, StartsWith };
+    // Whether the board acknowledges what it receives over TCP at once or, like most TCP
+    // stacks, a little later. The daemon's link keeps Nagle's algorithm, so with delayed
+    // acknowledgements a line of the daemon's that follows an unanswered one ("C,START" after
+    // "C,1") waits for the acknowledgement, up to 40 ms on Linux.
+    enum class Acks : std::uint8_t { Delayed, Immediate };
 
     // Bytes the board sends, `delay` after the previous step of the same answer, or after the
     // line that triggered the answer for its first step.
@@ -59,7 +65,7 @@ public:
 
     // Starts listening or opens the pseudo-terminal, and starts the board's thread. A board
     // that cannot be set up aborts the program with a message: nothing could be tested.
-    explicit ScriptedBoard(Link link);
+    explicit ScriptedBoard(Link link, Acks acks = Acks::Delayed);
     ScriptedBoard(const ScriptedBoard&) = delete;
     ScriptedBoard& operator=(const ScriptedBoard&) = delete;
     ~ScriptedBoard();
@@ -118,6 +124,21 @@ public:
                                   Clock::duration timeout) const;
     [[nodiscard]] bool wait_for_connections(std::size_t count, Clock::duration timeout) const;
 
+    // For a caller that follows the traffic in order, as a machine does, and times it: the
+    // line received, or sent (each step of an answer or a send, without its line feed), with
+    // the number `index` over all connections, from 0, once it is there; nothing after the
+    // time-out. A received line keeps the moment it was read, a sent one the moment just
+    // before it was written.
+    [[nodiscard]] std::optional<LineLog::Line> received_line(std::size_t index,
+                                                             Clock::duration timeout) const {
+        return received_.wait_for_line_at(index, timeout);
+    }
+    [[nodiscard]] std::optional<LineLog::Line> sent_line(std::size_t index, Clock::duration timeout) const {
+        return sent_.wait_for_line_at(index, timeout);
+    }
+    [[nodiscard]] std::size_t received_count() const { return received_.size(); }
+    [[nodiscard]] std::size_t sent_count() const { return sent_.size(); }
+
 private:
     struct Rule {
         Match match;
@@ -143,6 +164,7 @@ private:
     [[nodiscard]] int poll_timeout_ms(Clock::time_point now) const;
 
     const Link link_;
+    const Acks acks_;
     std::uint16_t port_ = 0;
     std::string device_path_;
 
@@ -154,6 +176,7 @@ private:
     std::string partial_line_;
 
     LineLog received_;
+    LineLog sent_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

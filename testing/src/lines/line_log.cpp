@@ -26,6 +26,11 @@ std::vector<LineLog::Line> LineLog::lines() const {
     return lines_;
 }
 
+std::size_t LineLog::size() const {
+    const std::lock_guard lock(mutex_);
+    return lines_.size();
+}
+
 std::vector<std::string> LineLog::texts() const {
     const std::lock_guard lock(mutex_);
     std::vector<std::string> result;
@@ -58,6 +63,15 @@ bool LineLog::wait_until(const std::function<bool(const std::vector<Line>&)>& co
 bool LineLog::wait_for_finish(Clock::duration timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [this] { return finished_; });
+}
+
+std::optional<LineLog::Line> LineLog::wait_for_line_at(std::size_t index, Clock::duration timeout) const {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return lines_.size() > index || finished_; }) ||
+        lines_.size() <= index) {
+        return std::nullopt;
+    }
+    return lines_[index];
 }
 
 }  // namespace plenko::testing

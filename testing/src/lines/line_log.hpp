@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,7 @@ public:
     void finish();
 
     [[nodiscard]] std::vector<Line> lines() const;
+    [[nodiscard]] std::size_t size() const;
     [[nodiscard]] std::vector<std::string> texts() const;
 
     // True as soon as a line, earlier or later, equals `text` or satisfies `matches`; false
@@ -39,6 +42,10 @@ public:
     [[nodiscard]] bool wait_until(const std::function<bool(const std::vector<Line>&)>& condition,
                                   Clock::duration timeout) const;
     [[nodiscard]] bool wait_for_finish(Clock::duration timeout) const;
+
+    // The line numbered `index` (from 0) once it has come, for a reader that takes the lines in
+    // order; nothing when the time-out passed first or the stream ended without it.
+    [[nodiscard]] std::optional<Line> wait_for_line_at(std::size_t index, Clock::duration timeout) const;
 
 private:
     mutable std::mutex mutex_;

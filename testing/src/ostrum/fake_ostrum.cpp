@@ -329,10 +329,12 @@ public:
     }
     void clear_requests() {
         const std::lock_guard lock(mutex_);
+        forgotten_ += log_.size();
         log_.clear();
     }
     [[nodiscard]] std::vector<RecordedRequest> take_requests() {
         const std::lock_guard lock(mutex_);
+        forgotten_ += log_.size();
         return std::exchange(log_, {});
     }
 
@@ -376,7 +378,8 @@ private:
         if (path.starts_with(options_.path_prefix)) {
             where = route(request.method, std::string_view(path).substr(options_.path_prefix.size()));
         }
-        record(request, path, question == std::string_view::npos ? "" : target.substr(question + 1), where);
+        const std::size_t number = record(
+            request, path, question == std::string_view::npos ? "" : target.substr(question + 1), where);
 
         const Fault fault = take_fault(where ? where->endpoint : Endpoint::Any);
         if (fault.delay.count() > 0 && !pause(fault.delay)) {
@@ -396,6 +399,19 @@ private:
             case Fault::Action::Truncate: send_truncated(response, fault); break;
             case Fault::Action::Endless: send_endless(response, fault); break;
         }
+        note_answered(number);
+    }
+
+    // cpp-httplib writes the answer as soon as the handler returns.
+    void note_answered(std::size_t number) {
+        const auto now = std::chrono::steady_clock::now();
+        {
+            const std::lock_guard lock(mutex_);
+            if (number >= forgotten_ && number - forgotten_ < log_.size()) {
+                log_[number - forgotten_].answered = now;
+            }
+        }
+        logged_.notify_all();
     }
 
     void send_endless(httplib::Response& response, const Fault& fault) {
@@ -431,8 +447,9 @@ private:
         response.set_content(answer.body, answer.content_type.c_str());
     }
 
-    void record(const httplib::Request& request, const std::string& path, std::string_view query,
-                const std::optional<Route>& where) {
+    // Returns the request's number, from 0, over the fake's life.
+    std::size_t record(const httplib::Request& request, const std::string& path, std::string_view query,
+                       const std::optional<Route>& where) {
         RecordedRequest entry;
         entry.method = request.method;
         entry.path = path;
@@ -444,11 +461,14 @@ private:
         if (where) {
             entry.endpoint = where->endpoint;
         }
+        std::size_t number = 0;
         {
             const std::lock_guard lock(mutex_);
+            number = forgotten_ + log_.size();
             log_.push_back(std::move(entry));
         }
         logged_.notify_all();
+        return number;
     }
 
     Fault take_fault(Endpoint endpoint) {
@@ -539,6 +559,7 @@ private:
     FakeLedger ledger_;
     std::map<Endpoint, std::deque<QueuedFault>> faults_;
     std::vector<RecordedRequest> log_;
+    std::size_t forgotten_ = 0;  // requests taken or cleared from the log
 };
 
 FakeOstrum::FakeOstrum(Scheme scheme) : FakeOstrum(FakeOstrumOptions{scheme, {}, std::nullopt}) {}

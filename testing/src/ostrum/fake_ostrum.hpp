@@ -109,6 +109,8 @@ struct RecordedRequest {
     std::vector<std::pair<std::string, std::string>> headers;  // in the order received
     std::string body;
     std::chrono::steady_clock::time_point received;
+    // Just before the answer left (or the connection was closed instead); unset until then.
+    std::chrono::steady_clock::time_point answered;
     std::optional<Endpoint> endpoint;  // nothing for a path the service does not know
 
     // The first header of that name, compared without regard to case.

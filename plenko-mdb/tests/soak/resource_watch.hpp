@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/daemon/process_stats.hpp"
+#include "testing/src/process/process_stats.hpp"
 
-namespace plenko::bench {
+namespace plenko::soak {
 
 class ResourceWatch {
 public:
@@ -26,7 +26,7 @@ public:
         int cycle = 0;
         int generation = 0;  // which daemon process, from 0
         When when = When::Settled;
-        ProcessStats stats;
+        testing::ProcessStats stats;
     };
 
     struct Findings {
@@ -51,4 +51,4 @@ private:
     std::vector<Sample> samples_;
 };
 
-}  // namespace plenko::bench
+}  // namespace plenko::soak

@@ -1,4 +1,4 @@
-#include "bench/daemon/cycle_player.hpp"
+#include "plenko-mdb/tests/soak/cycle_player.hpp"
 
 #include <signal.h>
 
@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <utility>
 
-#include "bench/daemon/garbled_lines.hpp"
 #include "plenko-mdb/src/sqlite_settlement_store.hpp"
+#include "plenko-mdb/tests/soak/garbled_lines.hpp"
+#include "testing/src/ostrum/backend_view.hpp"
 
-namespace plenko::bench {
+namespace plenko::soak {
 
 namespace {
 
 using testing::Endpoint;
+using testing::kPatience;
+using testing::uuid_of;
 
 constexpr int kKilledStatus = 128 + SIGKILL;
 constexpr int kStoppedStatus = 0;
@@ -30,12 +33,11 @@ constexpr std::string_view kSessionTimeout = "cycle: SessionTimeout\n";
 
 // A short session time-out keeps the time-out plans cheap; one commit retry keeps a commit
 // that is given up cheap too.
-MdbConfig soak_mdb(const std::string& store) {
-    return MdbConfig{.scale_factor = 1,
-                     .decimal_places = 2,
-                     .session_timeout_secs = 1,
-                     .commit_max_retries = 1,
-                     .pending_settlements = store};
+MdbConfig soak_mdb() {
+    MdbConfig mdb = testing::default_mdb();
+    mdb.session_timeout_secs = 1;
+    mdb.commit_max_retries = 1;
+    return mdb;
 }
 
 testing::Fault outage_fault(Outage outage) {
@@ -47,7 +49,7 @@ testing::Fault outage_fault(Outage outage) {
     return testing::Fault::respond(503);
 }
 
-std::string store_path(const BenchRig& rig) {
+std::string store_path(const testing::DaemonRig& rig) {
     return rig.dir.file("pending.sqlite").string();
 }
 
@@ -56,12 +58,28 @@ std::string store_path(const BenchRig& rig) {
 // The board acknowledges at once: with delayed acknowledgements two lines of each cycle would
 // wait up to 40 ms each, and ten thousand cycles would take twice as long.
 CyclePlayer::CyclePlayer(ResourceWatch& watch, unsigned seed)
-    : ostrum_(testing::Scheme::Https), rig_(LineBoard::Acks::Immediate), watch_(watch), random_(seed) {
-    ostrum_.add_card(std::string(kUid), "100000000.00");
+    : rig_(testing::DaemonRig::Options{.link = testing::ScriptedBoard::Link::Tcp,
+                                       .mdb = soak_mdb(),
+                                       .scheme = testing::Scheme::Https,
+                                       .acks = testing::ScriptedBoard::Acks::Immediate}),
+      watch_(watch),
+      random_(seed) {
+    rig_.ostrum.add_card(std::string(kUid), "100000000.00");
+    rig_.config.mdb.pending_settlements = store_path(rig_);
+    rig_.answer_handshake();
 }
 
 bool CyclePlayer::start() {
-    return rig_.start(ostrum_.base_url(), ostrum_.ca_file(), soak_mdb(store_path(rig_)));
+    return start_daemon();
+}
+
+bool CyclePlayer::start_daemon() {
+    rig_.start();
+    if (!board_lines_.pass_handshake(kPatience)) {
+        std::fprintf(stderr, "the daemon did not start: %s\n", rig_.last_daemon_line().c_str());
+        return false;
+    }
+    return true;
 }
 
 CyclePlayer::Played CyclePlayer::play(int index, const CycleScript& script) {
@@ -71,13 +89,13 @@ CyclePlayer::Played CyclePlayer::play(int index, const CycleScript& script) {
         report(cycle);
     }
     // Whatever the outage left unsettled is the daemon's to settle from here on.
-    ostrum_.clear_faults();
+    rig_.ostrum.clear_faults();
     if (cycle.deviation.empty() && script.fault.kind == FaultKind::BackendOutage &&
         script.fault.then_killed) {
         signal_daemon(cycle, SIGKILL);
         static_cast<void>(restart(cycle, kKilledStatus));
     }
-    audit_.take(ostrum_.take_requests(), cycle.vend);
+    audit_.take(rig_.ostrum.take_requests(), cycle.vend);
     return Played{std::move(cycle.deviation), Clock::now() - started};
 }
 
@@ -120,7 +138,7 @@ bool CyclePlayer::before_card(Cycle& cycle) {
         cycle.lines += kApiError;
         // Nothing was offered: no line of the session may be waiting at the board.
         if (expect_lines(cycle)) {
-            if (const auto stray = rig_.board.read_session_line(std::chrono::milliseconds(0))) {
+            if (const auto stray = board_lines_.next_session_line(std::chrono::milliseconds(0))) {
                 return fail(cycle, "the board received " + stray->text + " after a failed balance query");
             }
         }
@@ -168,7 +186,7 @@ bool CyclePlayer::offer(Cycle& cycle) {
 
     const Plan plan = cycle.script.plan;
     if (plan == Plan::MachineEndsSession) {
-        rig_.board.write_line("c,ERR,VEND 5");
+        rig_.board.send_line("c,ERR,VEND 5");
     }
     if (plan == Plan::MachineEndsSession || plan == Plan::SelectionTimeout) {
         cycle.lines += kSessionTimeout;
@@ -193,12 +211,12 @@ bool CyclePlayer::select(Cycle& cycle) {
                   .ended = {}};
     const bool reserve_fails = at(cycle, FaultKind::BackendOutage, Phase::AtSelection);
     if (plan == Plan::Refusal) {
-        ostrum_.fail_next(Endpoint::Reserve, testing::Fault::respond(422, "insufficient funds"));
+        rig_.ostrum.fail_next(Endpoint::Reserve, testing::Fault::respond(422, "insufficient funds"));
     }
     if (reserve_fails) {
         start_outage(cycle.script.fault.outage);
     }
-    rig_.board.write_line("c,STATUS,VEND," + std::string(kPrice) + "," + item);
+    rig_.board.send_line("c,STATUS,VEND," + std::string(kPrice) + "," + item);
 
     if (plan == Plan::Refusal || reserve_fails) {
         // After an outage the reserve's outcome is unknown, and the daemon releases it.
@@ -234,18 +252,22 @@ void CyclePlayer::report(Cycle& cycle) {
     switch (plan) {
         case Plan::CommitRecovers:
         case Plan::Success:
+            if (at(cycle, FaultKind::KillInCommitRetries, Phase::AtReport)) {
+                kill_in_commit_retries(cycle);
+                return;
+            }
             if (plan == Plan::CommitRecovers) {
-                ostrum_.fail_next(Endpoint::Commit, testing::Fault::respond(503));
+                rig_.ostrum.fail_next(Endpoint::Commit, testing::Fault::respond(503));
             }
             cycle.vend->truth = MachineTruth::Dispensed;
-            rig_.board.write_line("c,VEND,SUCCESS");
+            rig_.board.send_line("c,VEND,SUCCESS");
             // A commit given up is an error; the daemon keeps it to retry.
             outcome = settlement_fails ? kApiError : kCommitted;
             break;
         case Plan::VendFailure: {
             static constexpr std::array<const char*, 3> kFailures = {"c,ERR,VEND 1", "c,ERR,VEND 3",
                                                                      "c,ERR,VEND 5"};
-            rig_.board.write_line(kFailures[std::uniform_int_distribution<std::size_t>(0, 2)(random_)]);
+            rig_.board.send_line(kFailures[std::uniform_int_distribution<std::size_t>(0, 2)(random_)]);
             break;
         }
         case Plan::ResultTimeout: break;
@@ -274,8 +296,37 @@ void CyclePlayer::report(Cycle& cycle) {
     }
 }
 
+void CyclePlayer::kill_in_commit_retries(Cycle& cycle) {
+    rig_.ostrum.fail_always(Endpoint::Commit, testing::Fault::respond(503));
+    cycle.vend->truth = MachineTruth::Dispensed;
+    rig_.board.send_line("c,VEND,SUCCESS");
+    // Once the first attempt's refusal has left, the daemon is in its pause before the next. A
+    // kept settlement of an earlier cycle may be retried meanwhile: only this vend's commit counts.
+    const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience);
+    const auto reserve = rig_.ostrum.wait_for_request(
+        [](const testing::RecordedRequest& request) { return request.endpoint == Endpoint::Reserve; },
+        patience);
+    const std::string uuid = reserve ? uuid_of(*reserve) : std::string();
+    const auto refused = rig_.ostrum.wait_for_request(
+        [&uuid](const testing::RecordedRequest& request) {
+            return request.endpoint == Endpoint::Commit && uuid_of(request) == uuid &&
+                   request.answered != Clock::time_point{};
+        },
+        patience);
+    if (!refused) {
+        static_cast<void>(fail(cycle, "no commit reached the backend after the machine dispensed"));
+        return;
+    }
+    signal_daemon(cycle, SIGKILL);
+    // The commit is owed from the machine's report on: the next process must settle it with a
+    // backend that takes it.
+    rig_.ostrum.clear_faults();
+    cycle.vend->ended = Clock::now();
+    static_cast<void>(restart(cycle, kKilledStatus));
+}
+
 bool CyclePlayer::expect_board(Cycle& cycle, std::string_view prefix) {
-    const auto received = rig_.board.read_session_line(kPatience);
+    const auto received = board_lines_.next_session_line(kPatience);
     if (!received || !received->text.starts_with(prefix)) {
         return fail(cycle, "the board expected " + std::string(prefix) + ", got " +
                                (received ? received->text : "nothing within the patience"));
@@ -298,8 +349,10 @@ bool CyclePlayer::expect_lines(Cycle& cycle, Clock::duration patience) {
 }
 
 bool CyclePlayer::drop_link(Cycle& cycle) {
-    rig_.board.hang_up();
-    if (!rig_.board.relink(kPatience)) {
+    // What the board sent before it hung up has left.
+    static_cast<void>(rig_.board.wait_until_sent(kPatience));
+    rig_.board.close_connection();
+    if (!board_lines_.pass_handshake(kPatience)) {
         return fail(cycle, "the daemon did not link to the board again");
     }
     return true;
@@ -307,15 +360,19 @@ bool CyclePlayer::drop_link(Cycle& cycle) {
 
 void CyclePlayer::write_garbage(Phase phase) {
     for (const std::string& line : garbled_lines(random_, phase)) {
-        rig_.board.write_line(line);
+        rig_.board.send_line(line);
     }
+    // The board writes on its own thread: the garbage must be on the link before the card is
+    // presented or the daemon is signalled.
+    static_cast<void>(rig_.board.wait_until_sent(kPatience));
 }
 
 void CyclePlayer::start_outage(Outage outage) {
-    ostrum_.fail_always(Endpoint::Any, outage_fault(outage));
+    rig_.ostrum.fail_always(Endpoint::Any, outage_fault(outage));
 }
 
 void CyclePlayer::signal_daemon(Cycle& cycle, int signal) {
+    static_cast<void>(rig_.board.wait_until_sent(kPatience));
     watch_.sample(rig_.daemon->pid(), cycle.index, generation_, ResourceWatch::When::Ending);
     static_cast<void>(::kill(rig_.daemon->pid(), signal));
 }
@@ -334,7 +391,7 @@ bool CyclePlayer::restart(Cycle& cycle, int status) {
     lines_.restart();
     audit_.note_restart(Clock::now());
     ++generation_;
-    if (!rig_.restart()) {
+    if (!start_daemon()) {
         return fail(cycle, "the daemon did not start again");
     }
     return true;
@@ -349,7 +406,7 @@ bool CyclePlayer::fail(Cycle& cycle, std::string what) {
 
 bool CyclePlayer::recover() {
     static_cast<void>(rig_.end_daemon(SIGKILL));
-    ostrum_.clear_faults();
+    rig_.ostrum.clear_faults();
     lines_.restart();
     audit_.note_restart(Clock::now());
     ++generation_;
@@ -357,7 +414,7 @@ bool CyclePlayer::recover() {
         std::fprintf(stderr, "%s\n", plugged.error().c_str());
         return false;
     }
-    return rig_.restart();
+    return start_daemon();
 }
 
 std::size_t CyclePlayer::pending_in_store() const {
@@ -370,7 +427,7 @@ std::size_t CyclePlayer::pending_in_store() const {
 }
 
 std::size_t CyclePlayer::open_reservations() const {
-    const auto reservations = ostrum_.reservations();
+    const auto reservations = rig_.ostrum.reservations();
     return static_cast<std::size_t>(std::count_if(
         reservations.begin(), reservations.end(),
         [](const testing::Reservation& r) { return r.state == testing::ReservationState::Reserved; }));
@@ -380,7 +437,7 @@ CyclePlayer::Drained CyclePlayer::drain(Clock::duration limit) {
     const auto started = Clock::now();
     Drained drained{.pending_at_start = pending_in_store(), .pending_left = 0, .open_left = 0, .took = {}};
     for (;;) {
-        audit_.take(ostrum_.take_requests(), std::nullopt);
+        audit_.take(rig_.ostrum.take_requests(), std::nullopt);
         drained.pending_left = pending_in_store();
         drained.open_left = open_reservations();
         drained.took = Clock::now() - started;
@@ -389,8 +446,8 @@ CyclePlayer::Drained CyclePlayer::drain(Clock::duration limit) {
         }
         // A retry reaches the backend before the daemon forgets the settlement; the bound covers
         // the moment between the two.
-        static_cast<void>(ostrum_.wait_for_request_count(1, std::chrono::milliseconds(500)));
+        static_cast<void>(rig_.ostrum.wait_for_request_count(1, std::chrono::milliseconds(500)));
     }
 }
 
-}  // namespace plenko::bench
+}  // namespace plenko::soak

@@ -1,4 +1,4 @@
-#include "bench/daemon/process_stats.hpp"
+#include "testing/src/process/process_stats.hpp"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-namespace plenko::bench {
+namespace plenko::testing {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::optional<ProcessStats> process_stats(pid_t pid) {
     return stats;
 }
 
-}  // namespace plenko::bench
+}  // namespace plenko::testing

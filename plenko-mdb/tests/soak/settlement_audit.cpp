@@ -1,28 +1,17 @@
-#include "bench/daemon/settlement_audit.hpp"
+#include "plenko-mdb/tests/soak/settlement_audit.hpp"
 
 #include <algorithm>
-#include <regex>
 #include <set>
 
-namespace plenko::bench {
+#include "testing/src/ostrum/backend_view.hpp"
+
+namespace plenko::soak {
 
 namespace {
 
 using testing::Endpoint;
 using testing::ReservationState;
-
-std::string uuid_of(const testing::RecordedRequest& request) {
-    const auto body = request.json_body();
-    if (body.is_object() && body.contains("uuid") && body["uuid"].is_string()) {
-        return body["uuid"].get<std::string>();
-    }
-    return {};
-}
-
-bool is_uuid_v4(const std::string& text) {
-    static const std::regex pattern("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    return std::regex_match(text, pattern);
-}
+using testing::uuid_of;
 
 }  // namespace
 
@@ -78,7 +67,7 @@ void SettlementAudit::check_vend(const std::string& uuid, const Vend& vend, cons
             std::to_string(commits) + ", releases sent " + std::to_string(releases));
     };
 
-    if (!is_uuid_v4(uuid)) {
+    if (!testing::is_uuid_v4(uuid)) {
         broken("not a version-4 UUID");
     }
     if (held && (held->amount != vend.cycle.amount || held->item_number != vend.cycle.item)) {
@@ -144,4 +133,4 @@ AuditFindings SettlementAudit::check(const std::vector<testing::Reservation>& le
     return findings;
 }
 
-}  // namespace plenko::bench
+}  // namespace plenko::soak

@@ -31,7 +31,7 @@
 #include "testing/src/ostrum/fake_ledger.hpp"
 #include "testing/src/ostrum/fake_ostrum.hpp"
 
-namespace plenko::bench {
+namespace plenko::soak {
 
 enum class MachineTruth : std::uint8_t { Dispensed, NotDispensed, Refused };
 
@@ -93,4 +93,4 @@ private:
     std::vector<Clock::time_point> restarts_;
 };
 
-}  // namespace plenko::bench
+}  // namespace plenko::soak

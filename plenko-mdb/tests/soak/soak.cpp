@@ -1,4 +1,4 @@
-#include "bench/daemon/soak.hpp"
+#include "plenko-mdb/tests/soak/soak.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "bench/daemon/cycle_player.hpp"
-#include "bench/daemon/resource_watch.hpp"
+#include "plenko-mdb/tests/soak/cycle_player.hpp"
+#include "plenko-mdb/tests/soak/resource_watch.hpp"
 
-namespace plenko::bench {
+namespace plenko::soak {
 
 namespace {
 
@@ -91,7 +91,7 @@ void print_tally(const Tally& tally) {
 }
 
 void print_sample(const char* label, const ResourceWatch::Sample& sample) {
-    const ProcessStats& stats = sample.stats;
+    const testing::ProcessStats& stats = sample.stats;
     std::printf(
         "  %-8s cycle %6d, process %3d: RSS %6.2f MiB (anonymous %5.2f)   open fds %zu   CPU %lld ms\n",
         label, sample.cycle, sample.generation, static_cast<double>(stats.resident_kib) / 1024.0,
@@ -143,17 +143,24 @@ bool run_soak(const SoakOptions& options) {
     if (!player.start()) {
         return false;
     }
-    ScriptDraw draw(options.seed, options.faults, options.cycles);
+    ScriptDraw draw(options.seed, options.faults, options.kinds, options.cycles);
     Tally tally;
     Longest longest;
     std::size_t deviations = 0;
     const int sample_every = std::max(1, options.cycles / 10);
     int next_sample = std::max(1, std::min(100, options.cycles / 20));
 
+    std::string kinds;
+    for (std::size_t kind = 1; kind < kFaultKindCount; ++kind) {
+        if (options.kinds[kind]) {
+            kinds +=
+                (kinds.empty() ? "" : ",") + std::string(fault_option_name(static_cast<FaultKind>(kind)));
+        }
+    }
     std::printf(
-        "Soak: %d cycles, seed %u, %s faults, session time-out 1 s, one commit retry, "
+        "Soak: %d cycles, seed %u, %s faults (%s), session time-out 1 s, one commit retry, "
         "pending settlements in SQLite\n",
-        options.cycles, options.seed, options.faults == FaultMix::Fast ? "fast" : "all");
+        options.cycles, options.seed, options.faults == FaultMix::Fast ? "fast" : "all", kinds.c_str());
     const auto started = Clock::now();
     for (int cycle = 0; cycle < options.cycles; ++cycle) {
         const CycleScript script = draw.next(cycle);
@@ -241,4 +248,4 @@ bool run_soak(const SoakOptions& options) {
     return held;
 }
 
-}  // namespace plenko::bench
+}  // namespace plenko::soak

@@ -1,13 +1,14 @@
 #pragma once
 
-#include "bench/daemon/soak_script.hpp"
+#include "plenko-mdb/tests/soak/soak_script.hpp"
 
-namespace plenko::bench {
+namespace plenko::soak {
 
 struct SoakOptions {
     int cycles = 10'000;
     unsigned seed = 1;
     FaultMix faults = FaultMix::Full;
+    FaultKinds kinds = every_fault_kind();
 };
 
 // Runs vend cycles with outcomes and faults drawn at random (seeded) around the real daemon,
@@ -16,4 +17,4 @@ struct SoakOptions {
 // descriptors along the way. Prints the figures; true when every invariant held.
 [[nodiscard]] bool run_soak(const SoakOptions& options);
 
-}  // namespace plenko::bench
+}  // namespace plenko::soak

@@ -1,11 +1,11 @@
-#include "bench/daemon/resource_watch.hpp"
+#include "plenko-mdb/tests/soak/resource_watch.hpp"
 
 #include <map>
 
-namespace plenko::bench {
+namespace plenko::soak {
 
 const ResourceWatch::Sample* ResourceWatch::sample(pid_t pid, int cycle, int generation, When when) {
-    const auto stats = process_stats(pid);
+    const auto stats = testing::process_stats(pid);
     if (!stats) {
         return nullptr;
     }
@@ -47,4 +47,4 @@ ResourceWatch::Findings ResourceWatch::check() const {
     return findings;
 }
 
-}  // namespace plenko::bench
+}  // namespace plenko::soak

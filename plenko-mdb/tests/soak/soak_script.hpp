@@ -4,12 +4,15 @@
 // (if any) strikes where in the cycle. Drawn at random from a seed, so that a run can be
 // repeated.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <random>
+#include <string>
 #include <string_view>
 
-namespace plenko::bench {
+namespace plenko::soak {
 
 // How the machine and its customer behave.
 enum class Plan : std::uint8_t {
@@ -32,8 +35,11 @@ enum class FaultKind : std::uint8_t {
     Kill,           // kill -9, then a start with the same configuration
     Terminate,      // SIGTERM, then a start with the same configuration
     BackendOutage,  // every request fails from a point in the cycle to its end
+    // The backend fails the commit of a dispensed vend; kill -9 after the first failed attempt,
+    // while the daemon pauses before the next, then a start with the same store.
+    KillInCommitRetries,
 };
-inline constexpr std::size_t kFaultKindCount = 7;
+inline constexpr std::size_t kFaultKindCount = 8;
 
 // Where in the cycle a fault strikes.
 enum class Phase : std::uint8_t {
@@ -80,10 +86,17 @@ struct CycleScript {
 // daemon still holds to be settled while the harness waits.
 enum class FaultMix : std::uint8_t { Fast, Full };
 
+// Which kinds of fault a run may draw, indexed by FaultKind (None is always drawn).
+using FaultKinds = std::array<bool, kFaultKindCount>;
+[[nodiscard]] FaultKinds every_fault_kind() noexcept;
+// A comma-separated list of the names fault_option_name gives, for example
+// "kill,commit-kill"; nothing when a name is unknown.
+[[nodiscard]] std::optional<FaultKinds> parse_fault_kinds(std::string_view list);
+
 class ScriptDraw {
 public:
     // For a run of `cycles` cycles.
-    ScriptDraw(unsigned seed, FaultMix mix, int cycles);
+    ScriptDraw(unsigned seed, FaultMix mix, const FaultKinds& kinds, int cycles);
 
     // The script of the cycle numbered `cycle`, from 0; cycles are drawn in order.
     [[nodiscard]] CycleScript next(int cycle);
@@ -100,7 +113,9 @@ private:
 
 [[nodiscard]] std::string_view plan_name(Plan plan) noexcept;
 [[nodiscard]] std::string_view fault_kind_name(FaultKind kind) noexcept;
+// The short name of the command line, for example "commit-kill".
+[[nodiscard]] std::string_view fault_option_name(FaultKind kind) noexcept;
 [[nodiscard]] std::string_view phase_name(Phase phase) noexcept;
 [[nodiscard]] std::string_view outage_name(Outage outage) noexcept;
 
-}  // namespace plenko::bench
+}  // namespace plenko::soak

@@ -1,9 +1,9 @@
-#include "bench/daemon/report_lines.hpp"
+#include "plenko-mdb/tests/soak/report_lines.hpp"
 
 #include <string_view>
 #include <vector>
 
-namespace plenko::bench {
+namespace plenko::soak {
 
 namespace {
 
@@ -46,4 +46,4 @@ bool ReportLines::expect(const testing::WatchedProgram& daemon, const std::regex
     return held;
 }
 
-}  // namespace plenko::bench
+}  // namespace plenko::soak

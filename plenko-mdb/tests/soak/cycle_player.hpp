@@ -15,14 +15,15 @@
 #include <string>
 #include <string_view>
 
-#include "bench/daemon/bench_rig.hpp"
-#include "bench/daemon/report_lines.hpp"
-#include "bench/daemon/resource_watch.hpp"
-#include "bench/daemon/settlement_audit.hpp"
-#include "bench/daemon/soak_script.hpp"
+#include "plenko-mdb/tests/soak/report_lines.hpp"
+#include "plenko-mdb/tests/soak/resource_watch.hpp"
+#include "plenko-mdb/tests/soak/settlement_audit.hpp"
+#include "plenko-mdb/tests/soak/soak_script.hpp"
+#include "testing/src/board/board_reader.hpp"
+#include "testing/src/daemon/daemon_rig.hpp"
 #include "testing/src/ostrum/fake_ostrum.hpp"
 
-namespace plenko::bench {
+namespace plenko::soak {
 
 class CyclePlayer {
 public:
@@ -59,7 +60,7 @@ public:
 
     [[nodiscard]] const SettlementAudit& audit() const noexcept { return audit_; }
     [[nodiscard]] const ReportLines& report_lines() const noexcept { return lines_; }
-    [[nodiscard]] const testing::FakeOstrum& ostrum() const noexcept { return ostrum_; }
+    [[nodiscard]] const testing::FakeOstrum& ostrum() const noexcept { return rig_.ostrum; }
     [[nodiscard]] pid_t daemon_pid() const noexcept { return rig_.daemon->pid(); }
     [[nodiscard]] int generation() const noexcept { return generation_; }
     [[nodiscard]] std::size_t sessions_offered() const noexcept { return sessions_offered_; }
@@ -94,24 +95,28 @@ private:
     // Checks the next line the board received against `prefix`.
     [[nodiscard]] bool expect_board(Cycle& cycle, std::string_view prefix);
     // Checks the daemon's lines against the cycle's expectation, which is then spent.
-    [[nodiscard]] bool expect_lines(Cycle& cycle, Clock::duration patience = kPatience);
+    [[nodiscard]] bool expect_lines(Cycle& cycle, Clock::duration patience = testing::kPatience);
     // The board hangs up; the daemon must come back to it.
     [[nodiscard]] bool drop_link(Cycle& cycle);
     void write_garbage(Phase phase);
     void start_outage(Outage outage);
+    // The commit of a dispensed vend fails; kill -9 between its attempts.
+    void kill_in_commit_retries(Cycle& cycle);
 
     // Samples the daemon and sends it `signal`.
     void signal_daemon(Cycle& cycle, int signal);
     // Waits for the daemon's end with `status` and for nothing more on its standard error than
     // the cycle expects, and starts it again.
     [[nodiscard]] bool restart(Cycle& cycle, int status);
+    // Starts the daemon, again perhaps, and waits for its handshake with the board.
+    [[nodiscard]] bool start_daemon();
     [[nodiscard]] bool fail(Cycle& cycle, std::string what);
 
     [[nodiscard]] std::size_t pending_in_store() const;
     [[nodiscard]] std::size_t open_reservations() const;
 
-    testing::FakeOstrum ostrum_;
-    BenchRig rig_;
+    testing::DaemonRig rig_;
+    testing::BoardReader board_lines_{rig_.board};
     ResourceWatch& watch_;
     std::mt19937 random_;
     ReportLines lines_;
@@ -121,4 +126,4 @@ private:
     std::size_t sessions_stopped_ = 0;
 };
 
-}  // namespace plenko::bench
+}  // namespace plenko::soak

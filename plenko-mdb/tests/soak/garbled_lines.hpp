@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/daemon/soak_script.hpp"
+#include "plenko-mdb/tests/soak/soak_script.hpp"
 
-namespace plenko::bench {
+namespace plenko::soak {
 
 // A stale selection, charged by mistake, would show as a reservation of this price and item.
 inline constexpr const char* kStalePrice = "9.99";
@@ -22,4 +22,4 @@ inline constexpr const char* kStaleItem = "99";
 // approval comes a second selection, which the daemon must ignore.
 [[nodiscard]] std::vector<std::string> garbled_lines(std::mt19937& random, Phase phase);
 
-}  // namespace plenko::bench
+}  // namespace plenko::soak

@@ -1,10 +1,10 @@
-#include "bench/daemon/soak_script.hpp"
+#include "plenko-mdb/tests/soak/soak_script.hpp"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-namespace plenko::bench {
+namespace plenko::soak {
 
 namespace {
 
@@ -14,8 +14,13 @@ constexpr std::array<double, kPlanCount> kPlanWeights = {600, 150, 80, 100, 30, 
 
 // Indexed by FaultKind. In the full mix the faults that cost the daemon a pause are kept to a
 // few per thousand cycles.
-constexpr std::array<double, kFaultKindCount> kFastFaultWeights = {800, 100, 0, 0, 30, 30, 40};
-constexpr std::array<double, kFaultKindCount> kFullFaultWeights = {920, 50, 3, 1, 3, 3, 8};
+constexpr std::array<double, kFaultKindCount> kFastFaultWeights = {800, 100, 0, 0, 30, 30, 40, 30};
+constexpr std::array<double, kFaultKindCount> kFullFaultWeights = {920, 50, 3, 1, 3, 3, 8, 3};
+
+// The machine reports that it dispensed.
+bool dispenses(Plan plan) {
+    return plan == Plan::Success || plan == Plan::CommitRecovers;
+}
 
 bool reaches_offer(Plan plan) {
     return plan != Plan::UnknownCard;
@@ -70,21 +75,55 @@ std::vector<Phase> phases_for(FaultKind kind, Plan plan, FaultMix mix) {
             add_if(approved(plan), Phase::AtSelection);
             add_if(approved(plan), Phase::AtReport);
             break;
+        case FaultKind::KillInCommitRetries: add_if(dispenses(plan), Phase::AtReport); break;
     }
     return phases;
 }
 
+std::array<double, kFaultKindCount> fault_weights(FaultMix mix, const FaultKinds& kinds) {
+    std::array<double, kFaultKindCount> weights =
+        mix == FaultMix::Fast ? kFastFaultWeights : kFullFaultWeights;
+    for (std::size_t kind = 1; kind < kFaultKindCount; ++kind) {
+        weights[kind] = kinds[kind] ? weights[kind] : 0;
+    }
+    return weights;
+}
+
 }  // namespace
 
-ScriptDraw::ScriptDraw(unsigned seed, FaultMix mix, int cycles)
+FaultKinds every_fault_kind() noexcept {
+    FaultKinds kinds{};
+    kinds.fill(true);
+    return kinds;
+}
+
+std::optional<FaultKinds> parse_fault_kinds(std::string_view list) {
+    FaultKinds kinds{};
+    kinds[0] = true;
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        const std::string_view name = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+        bool known = false;
+        for (std::size_t kind = 1; kind < kFaultKindCount; ++kind) {
+            if (fault_option_name(static_cast<FaultKind>(kind)) == name) {
+                kinds[kind] = known = true;
+            }
+        }
+        if (!known) {
+            return std::nullopt;
+        }
+    }
+    return kinds;
+}
+
+ScriptDraw::ScriptDraw(unsigned seed, FaultMix mix, const FaultKinds& kinds, int cycles)
     : random_(seed),
       mix_(mix),
       stretch_(std::max(1, cycles / 5)),
-      plans_(kPlanWeights.begin(), kPlanWeights.end()),
-      faults_(
-          mix == FaultMix::Fast
-              ? std::discrete_distribution<std::size_t>(kFastFaultWeights.begin(), kFastFaultWeights.end())
-              : std::discrete_distribution<std::size_t>(kFullFaultWeights.begin(), kFullFaultWeights.end())) {
+      plans_(kPlanWeights.begin(), kPlanWeights.end()) {
+    const auto weights = fault_weights(mix, kinds);
+    faults_ = std::discrete_distribution<std::size_t>(weights.begin(), weights.end());
 }
 
 CycleScript ScriptDraw::next(int cycle) {
@@ -100,7 +139,8 @@ Fault ScriptDraw::draw_fault(Plan plan, bool restarts) {
     Fault fault;
     fault.kind = static_cast<FaultKind>(faults_(random_));
     const auto phases = phases_for(fault.kind, plan, mix_);
-    const bool restarts_daemon = fault.kind == FaultKind::Kill || fault.kind == FaultKind::Terminate;
+    const bool restarts_daemon = fault.kind == FaultKind::Kill || fault.kind == FaultKind::Terminate ||
+                                 fault.kind == FaultKind::KillInCommitRetries;
     if (phases.empty() || (restarts_daemon && !restarts)) {
         return Fault{};
     }
@@ -138,6 +178,21 @@ std::string_view fault_kind_name(FaultKind kind) noexcept {
         case FaultKind::Kill: return "kill -9 and restart";
         case FaultKind::Terminate: return "SIGTERM and restart";
         case FaultKind::BackendOutage: return "backend outage";
+        case FaultKind::KillInCommitRetries: return "kill -9 in commit retries";
+    }
+    return "?";
+}
+
+std::string_view fault_option_name(FaultKind kind) noexcept {
+    switch (kind) {
+        case FaultKind::None: return "none";
+        case FaultKind::GarbledLines: return "garbled";
+        case FaultKind::LinkDrop: return "link-drop";
+        case FaultKind::ReaderUnplug: return "reader-unplug";
+        case FaultKind::Kill: return "kill";
+        case FaultKind::Terminate: return "terminate";
+        case FaultKind::BackendOutage: return "outage";
+        case FaultKind::KillInCommitRetries: return "commit-kill";
     }
     return "?";
 }
@@ -163,4 +218,4 @@ std::string_view outage_name(Outage outage) noexcept {
     return "?";
 }
 
-}  // namespace plenko::bench
+}  // namespace plenko::soak

@@ -1,11 +1,11 @@
-#include "bench/daemon/garbled_lines.hpp"
+#include "plenko-mdb/tests/soak/garbled_lines.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string_view>
 
-namespace plenko::bench {
+namespace plenko::soak {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::vector<std::string> garbled_lines(std::mt19937& random, Phase phase) {
     return lines;
 }
 
-}  // namespace plenko::bench
+}  // namespace plenko::soak

@@ -12,7 +12,7 @@
 
 #include "testing/src/process/watched_program.hpp"
 
-namespace plenko::bench {
+namespace plenko::soak {
 
 class ReportLines {
 public:
@@ -35,4 +35,4 @@ private:
     std::map<std::string, std::size_t> tally_;
 };
 
-}  // namespace plenko::bench
+}  // namespace plenko::soak

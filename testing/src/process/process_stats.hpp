@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <optional>
 
-namespace plenko::bench {
+namespace plenko::testing {
 
 struct ProcessStats {
     std::size_t resident_kib = 0;       // VmRSS
@@ -24,4 +24,4 @@ struct ProcessStats {
 // Nothing when the process is gone or /proc cannot be read.
 [[nodiscard]] std::optional<ProcessStats> process_stats(pid_t pid);
 
-}  // namespace plenko::bench
+}  // namespace plenko::testing
