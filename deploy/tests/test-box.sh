@@ -96,7 +96,7 @@ simulator_libraries() {
     done | sed 's/:.*//' | sort -u
 }
 box_packages=$( (
-    echo systemd systemd-sysv dbus apt ca-certificates sqlite3 procps
+    echo systemd systemd-sysv udev dbus apt ca-certificates sqlite3 procps
     package_dependencies
     simulator_libraries
 ) | tr ' ' '\n' | grep -v '^$' | sort -u)
@@ -160,6 +160,8 @@ timeout 120 nsenter --target "$leader" --mount --uts --ipc --net --pid --root --
 say "booted in $(($(date +%s) - started)) s since the start (packages and file system ready)"
 
 # --- checks ----------------------------------------------------------------------------------
+# A check that fails must not keep the later ones from running: each reports its own result.
+set +e
 check_started=0
 check() {
     check_started=$(date +%s)
@@ -197,7 +199,7 @@ if box apt-get install -y -q plenko-mdb >>"$work/apt.log" 2>&1 &&
     [ "$(box systemctl is-enabled plenko-mdb)" = enabled ] && ! is_active plenko-mdb; then
     pass "$(box dpkg-query -W -f='${Version}' plenko-mdb), $(box systemctl is-active plenko-mdb)"
 else
-    fail "$(tail -n 5 "$work/apt.log")"
+    fail "$(grep -E '^(E|W|Err):' "$work/apt.log" | head -n 5)"
 fi
 
 check "an unreadable configuration and a missing device are named by --check-config in the journal"

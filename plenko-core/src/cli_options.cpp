@@ -40,7 +40,8 @@ std::string_view version() {
 
 std::string usage(const Program& program) {
     const std::string name(program.name);
-    return "Usage: " + name + " [--check-config | --probe | --version | --help]\n" + std::string(program.summary) +
+    return "Usage: " + name + " [--check-config | --probe | --version | --help]\n" +
+           std::string(program.summary) +
            "\n"
            "\n"
            "Without an option the program starts. It reads its configuration from the file that the\n"

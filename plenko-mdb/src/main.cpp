@@ -65,11 +65,12 @@ int main(int argc, char** argv) {
         .name = "plenko-mdb",
         .summary = "The Plenko vending daemon: cashless card payments at an MDB vending machine.",
         .check_config = [] { return run_config_check(&check_daemon_config); },
-        .probe = [] {
-            return run_daemon_probe(std::cout, {.config_path = config_path_from_environment(),
-                                                .card_wait = probe::kCardWait,
-                                                .service_manager = {}});
-        }};
+        .probe =
+            [] {
+                return run_daemon_probe(std::cout, {.config_path = config_path_from_environment(),
+                                                    .card_wait = probe::kCardWait,
+                                                    .service_manager = {}});
+            }};
     if (const auto status = cli::handle_command_line(argc, argv, program)) {
         return *status;
     }

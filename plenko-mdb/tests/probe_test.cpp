@@ -28,7 +28,9 @@ struct ProbeRig {
         ostrum.add_card(kUid, "12.50", "Ada Lovelace");
     }
 
-    [[nodiscard]] std::string write_config() const { return rig.dir.write_file("plenko.toml", to_toml(rig.config)); }
+    [[nodiscard]] std::string write_config() const {
+        return rig.dir.write_file("plenko.toml", to_toml(rig.config));
+    }
 
     // "<board>", "<reader>", "<backend>" and "<config>" in `lines` stand for this rig's.
     [[nodiscard]] std::string expected(const std::vector<std::string>& lines) const {
@@ -53,13 +55,15 @@ struct ProbeRig {
     [[nodiscard]] std::vector<std::string> backend_requests() const {
         std::vector<std::string> seen;
         for (const auto& request : ostrum.requests()) {
-            seen.push_back(request.method + " " + request.path + (request.query.empty() ? "" : "?" + request.query));
+            seen.push_back(request.method + " " + request.path +
+                           (request.query.empty() ? "" : "?" + request.query));
         }
         return seen;
     }
 
     DaemonRig rig;
-    FakeOstrum ostrum{FakeOstrumOptions{.scheme = Scheme::Http, .path_prefix = "", .device_token = kDeviceToken}};
+    FakeOstrum ostrum{
+        FakeOstrumOptions{.scheme = Scheme::Http, .path_prefix = "", .device_token = kDeviceToken}};
 };
 
 struct ProbeCase {
@@ -81,8 +85,7 @@ const ProbeCase kProbes[] = {
      0,
      {"✓ configuration <config>: loaded",
       "✓ board <board>: money format agreed (scale factor 1, 2 decimal places)",
-      "  hold a card to the reader (waiting up to 1 s)",
-      "✓ card reader <reader>: card 04A1B2C3",
+      "  hold a card to the reader (waiting up to 1 s)", "✓ card reader <reader>: card 04A1B2C3",
       "✓ backend <backend>: token accepted; card 04A1B2C3 has a balance of 12.50"}},
     {"AnUnknownCardStillProvesTheToken",
      true,
@@ -92,8 +95,7 @@ const ProbeCase kProbes[] = {
      0,
      {"✓ configuration <config>: loaded",
       "✓ board <board>: money format agreed (scale factor 1, 2 decimal places)",
-      "  hold a card to the reader (waiting up to 1 s)",
-      "✓ card reader <reader>: card 04FFFFFF",
+      "  hold a card to the reader (waiting up to 1 s)", "✓ card reader <reader>: card 04FFFFFF",
       "✓ backend <backend>: token accepted; card 04FFFFFF is unknown to the backend"}},
     {"AWrongToken",
      true,
@@ -103,8 +105,7 @@ const ProbeCase kProbes[] = {
      1,
      {"✓ configuration <config>: loaded",
       "✓ board <board>: money format agreed (scale factor 1, 2 decimal places)",
-      "  hold a card to the reader (waiting up to 1 s)",
-      "✓ card reader <reader>: card 04A1B2C3",
+      "  hold a card to the reader (waiting up to 1 s)", "✓ card reader <reader>: card 04A1B2C3",
       "✗ backend <backend>: token refused (http 401)"}},
     {"ASilentBoardDoesNotStopTheOtherSteps",
      false,
@@ -115,8 +116,7 @@ const ProbeCase kProbes[] = {
      {"✓ configuration <config>: loaded",
       "✗ board <board>: money format not agreed: mdb: money format handshake: no c,SET,OK for "
       "mdb-decimal-places; refusing to run with an unconfirmed money format",
-      "  hold a card to the reader (waiting up to 1 s)",
-      "✓ card reader <reader>: card 04A1B2C3",
+      "  hold a card to the reader (waiting up to 1 s)", "✓ card reader <reader>: card 04A1B2C3",
       "✓ backend <backend>: token accepted; card 04A1B2C3 has a balance of 12.50"}},
     {"NoCardLeavesTheBackendUnasked",
      true,
@@ -126,8 +126,7 @@ const ProbeCase kProbes[] = {
      1,
      {"✓ configuration <config>: loaded",
       "✓ board <board>: money format agreed (scale factor 1, 2 decimal places)",
-      "  hold a card to the reader (waiting up to 1 s)",
-      "✗ card reader <reader>: no card within 1 s",
+      "  hold a card to the reader (waiting up to 1 s)", "✗ card reader <reader>: no card within 1 s",
       "✗ backend <backend>: not asked: the token is checked with a card's balance, and no card was read"}},
 };
 
@@ -154,7 +153,9 @@ TEST_P(DaemonProbeTest, PrintsOneLinePerStepAndNeverOffersOrCharges) {
 
     std::ostringstream out;
     const int status = run_daemon_probe(
-        out, {.config_path = path, .card_wait = kShortCardWait, .service_manager = {.systemctl = "/nonexistent/systemctl", .runtime_dir = "/nonexistent"}});
+        out, {.config_path = path,
+              .card_wait = kShortCardWait,
+              .service_manager = {.systemctl = "/nonexistent/systemctl", .runtime_dir = "/nonexistent"}});
 
     EXPECT_EQ(out.str(), probe.expected(c.lines));
     EXPECT_EQ(status, c.exit_status);
@@ -200,8 +201,8 @@ std::string fake_systemctl(const ScratchDir& dir, const std::string& state, cons
     const std::string script =
         state == "unanswered"
             ? "#!/bin/sh\necho 'Failed to connect to bus: No such file or directory' >&2\nexit 1\n"
-            : "#!/bin/sh\nprintf 'ActiveState=" + state + "\\nMainPID=0\\nEnvironment=PLENKO_CONFIG=" + config +
-                  " HOME=/var/lib/plenko\\n'\n";
+            : "#!/bin/sh\nprintf 'ActiveState=" + state +
+                  "\\nMainPID=0\\nEnvironment=PLENKO_CONFIG=" + config + " HOME=/var/lib/plenko\\n'\n";
     const auto path = dir.write_file("systemctl", script);
     EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
     return path.string();
@@ -210,7 +211,13 @@ std::string fake_systemctl(const ScratchDir& dir, const std::string& state, cons
 struct GuardCase {
     const char* name;
     std::string state;
-    enum class ServiceConfig : std::uint8_t { TheProbes, SameBoard, SameReader, OtherHardware, Unreadable } config;
+    enum class ServiceConfig : std::uint8_t {
+        TheProbes,
+        SameBoard,
+        SameReader,
+        OtherHardware,
+        Unreadable
+    } config;
     bool refused;
 };
 
@@ -244,22 +251,30 @@ TEST(DaemonProbeGuard, KeepsAwayFromABoardOrReaderTheServiceDrives) {
         std::string service_config = path;
         switch (c.config) {
             case Source::TheProbes: break;
-            case Source::SameBoard: service_config = service_dir.write_file("a.toml", to_toml(same_board)); break;
-            case Source::SameReader: service_config = service_dir.write_file("b.toml", to_toml(same_reader)); break;
-            case Source::OtherHardware: service_config = service_dir.write_file("c.toml", to_toml(other)); break;
+            case Source::SameBoard:
+                service_config = service_dir.write_file("a.toml", to_toml(same_board));
+                break;
+            case Source::SameReader:
+                service_config = service_dir.write_file("b.toml", to_toml(same_reader));
+                break;
+            case Source::OtherHardware:
+                service_config = service_dir.write_file("c.toml", to_toml(other));
+                break;
             case Source::Unreadable: service_config = service_dir.file("missing.toml").string(); break;
         }
 
         std::ostringstream out;
-        const int status = run_daemon_probe(out, {.config_path = path,
-                                                  .card_wait = kShortCardWait,
-                                                  .service_manager = {.systemctl = fake_systemctl(service_dir, c.state, service_config),
-                                                                      .runtime_dir = service_dir.path().string()}});
+        const int status = run_daemon_probe(
+            out, {.config_path = path,
+                  .card_wait = kShortCardWait,
+                  .service_manager = {.systemctl = fake_systemctl(service_dir, c.state, service_config),
+                                      .runtime_dir = service_dir.path().string()}});
         const std::string printed = out.str();
         if (c.refused) {
             EXPECT_EQ(status, 1);
             EXPECT_NE(printed.find("✗ service: "), std::string::npos) << printed;
-            EXPECT_NE(printed.find(c.state == "unanswered" ? "Failed to connect to bus" : "plenko-mdb.service is " + c.state),
+            EXPECT_NE(printed.find(c.state == "unanswered" ? "Failed to connect to bus"
+                                                           : "plenko-mdb.service is " + c.state),
                       std::string::npos)
                 << printed;
             EXPECT_EQ(probe.rig.board.received(), std::vector<std::string>{});

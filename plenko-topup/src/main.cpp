@@ -26,8 +26,8 @@
 
 #include <charconv>
 #include <cstdio>
-#include <iostream>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -296,11 +296,13 @@ int main(int argc, char** argv) {
     const cli::Program program{.name = "plenko-topup",
                                .summary = "The Plenko top-up kiosk: card top-ups on a touch screen.",
                                .check_config = [] { return run_config_check(&check_kiosk_config); },
-                               .probe = [] {
-                                   return run_kiosk_probe(std::cout, {.config_path = config_path_from_environment(),
-                                                                      .card_wait = probe::kCardWait,
-                                                                      .service_manager = {}});
-                               }};
+                               .probe =
+                                   [] {
+                                       return run_kiosk_probe(std::cout,
+                                                              {.config_path = config_path_from_environment(),
+                                                               .card_wait = probe::kCardWait,
+                                                               .service_manager = {}});
+                                   }};
     if (const auto status = cli::handle_command_line(argc, argv, program)) {
         end_process(*status);
     }

@@ -52,8 +52,8 @@ std::expected<std::optional<ServiceState>, std::string> ask_service_manager(cons
     }
     const std::array<std::string, 5> arguments{"show", "--property=ActiveState", "--property=MainPID",
                                                "--property=Environment", question.unit};
-    const auto outcome =
-        run_child(question.manager.systemctl, arguments, std::chrono::steady_clock::now() + kServiceManagerPatience);
+    const auto outcome = run_child(question.manager.systemctl, arguments,
+                                   std::chrono::steady_clock::now() + kServiceManagerPatience);
     if (!outcome && outcome.error().kind == ChildFailure::Kind::Spawn) {
         return std::nullopt;
     }
@@ -114,8 +114,8 @@ std::optional<std::string> service_in_the_way(const ServiceQuestion& question) {
         return std::nullopt;
     }
     const std::string stop_it = question.unit + " is " + state->active_state + " and uses ";
-    const std::string advice = ": stop it first (systemctl stop " + question.unit +
-                               "), probe, then start it again";
+    const std::string advice =
+        ": stop it first (systemctl stop " + question.unit + "), probe, then start it again";
     const auto path = service_config_path(*state);
     if (!path) {
         return stop_it + "a configuration the probe cannot tell apart from its own" + advice;

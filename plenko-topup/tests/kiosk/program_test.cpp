@@ -304,7 +304,8 @@ TEST(ProgramTest, FlagsAnswerWithoutADisplay) {
          kiosk_config("\"mock\"", kBounds),
          2,
          "",
-         "plenko-topup: unrecognised arguments: --fullscreen\nUsage: plenko-topup [--check-config | --probe | "
+         "plenko-topup: unrecognised arguments: --fullscreen\nUsage: plenko-topup [--check-config | --probe "
+         "| "
          "--version | --help]\n"},
         {"sound configuration",
          {"--check-config"},

@@ -24,7 +24,8 @@ using namespace plenko::testing;
 
 const std::string kToken = "kiosk-token-1";
 
-std::string kiosk_toml(const std::string& base_url, const std::string& token, const std::string& reader_path) {
+std::string kiosk_toml(const std::string& base_url, const std::string& token,
+                       const std::string& reader_path) {
     return "[ostrum]\nbase_url = \"" + base_url + "\"\ndevice_token = \"" + token +
            "\"\n[card_reader.kind.serial]\npath = \"" + reader_path +
            "\"\nbaud = 9600\n[topup]\namount_steps = [500]\ncustom_min = 500\ncustom_max = 5000\n"
@@ -59,13 +60,16 @@ TEST(KioskProbe, ChecksTheReaderAndTheTokenWithABalanceOnly) {
          false,
          1,
          {"✓ configuration <config>: loaded",
-          "✗ card reader serial <reader>: transport: serial card reader open failed: No such file or directory "
+          "✗ card reader serial <reader>: transport: serial card reader open failed: No such file or "
+          "directory "
           "(os error 2)",
-          "✗ backend <backend>: not asked: the token is checked with a card's balance, and no card was read"}},
+          "✗ backend <backend>: not asked: the token is checked with a card's balance, and no card was "
+          "read"}},
     };
     for (const KioskProbeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeOstrum ostrum(FakeOstrumOptions{.scheme = Scheme::Http, .path_prefix = "", .device_token = kToken});
+        FakeOstrum ostrum(
+            FakeOstrumOptions{.scheme = Scheme::Http, .path_prefix = "", .device_token = kToken});
         ostrum.add_card("04A1B2C3", "7.00", std::nullopt);
         const CardTerminal cards = must(CardTerminal::open());
         ASSERT_TRUE(cards.present("04A1B2C3"));
@@ -75,7 +79,9 @@ TEST(KioskProbe, ChecksTheReaderAndTheTokenWithABalanceOnly) {
 
         std::ostringstream out;
         const int status = run_kiosk_probe(
-            out, {.config_path = path.string(), .card_wait = 1s, .service_manager = {.systemctl = "/nonexistent/systemctl", .runtime_dir = "/nonexistent"}});
+            out, {.config_path = path.string(),
+                  .card_wait = 1s,
+                  .service_manager = {.systemctl = "/nonexistent/systemctl", .runtime_dir = "/nonexistent"}});
 
         std::string expected;
         for (std::string line : c.lines) {
@@ -96,7 +102,8 @@ TEST(KioskProbe, ChecksTheReaderAndTheTokenWithABalanceOnly) {
         for (const auto& request : ostrum.requests()) {
             asked.push_back(request.method + " " + request.path);
         }
-        EXPECT_EQ(asked, c.reader_present ? std::vector<std::string>{"GET /balance"} : std::vector<std::string>{});
+        EXPECT_EQ(asked,
+                  c.reader_present ? std::vector<std::string>{"GET /balance"} : std::vector<std::string>{});
     }
 }
 
@@ -105,27 +112,29 @@ TEST(KioskProbe, StaysOffTheReaderOfTheRunningKiosk) {
     const CardTerminal cards = must(CardTerminal::open());
     ASSERT_TRUE(cards.present("04A1B2C3"));
     const ScratchDir dir;
-    const auto path = dir.write_file("kiosk.toml", kiosk_toml(ostrum.base_url(), kToken, cards.device_path()));
+    const auto path =
+        dir.write_file("kiosk.toml", kiosk_toml(ostrum.base_url(), kToken, cards.device_path()));
     // The running kiosk reads another file that names the same reader.
-    const auto service_config =
-        dir.write_file("service.toml", kiosk_toml("https://ostrum.example.org", "other", cards.device_path()));
-    const auto systemctl =
-        dir.write_file("systemctl", "#!/bin/sh\nprintf 'ActiveState=active\\nMainPID=0\\nEnvironment=PLENKO_CONFIG=" +
-                                        service_config.string() + "\\n'\n");
+    const auto service_config = dir.write_file(
+        "service.toml", kiosk_toml("https://ostrum.example.org", "other", cards.device_path()));
+    const auto systemctl = dir.write_file(
+        "systemctl", "#!/bin/sh\nprintf 'ActiveState=active\\nMainPID=0\\nEnvironment=PLENKO_CONFIG=" +
+                         service_config.string() + "\\n'\n");
     ASSERT_EQ(::chmod(systemctl.c_str(), 0755), 0);
 
     std::ostringstream out;
-    const int status =
-        run_kiosk_probe(out, {.config_path = path.string(),
-                              .card_wait = 1s,
-                              .service_manager = {.systemctl = systemctl.string(), .runtime_dir = dir.path().string()}});
+    const int status = run_kiosk_probe(
+        out, {.config_path = path.string(),
+              .card_wait = 1s,
+              .service_manager = {.systemctl = systemctl.string(), .runtime_dir = dir.path().string()}});
 
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(out.str(), "✓ configuration " + path.string() +
-                             ": loaded\n"
-                             "✗ service: plenko-topup.service is active and uses the same hardware through " +
-                             service_config.string() +
-                             ": stop it first (systemctl stop plenko-topup.service), probe, then start it again\n");
+    EXPECT_EQ(out.str(),
+              "✓ configuration " + path.string() +
+                  ": loaded\n"
+                  "✗ service: plenko-topup.service is active and uses the same hardware through " +
+                  service_config.string() +
+                  ": stop it first (systemctl stop plenko-topup.service), probe, then start it again\n");
     EXPECT_EQ(ostrum.request_count(), 0U);
 }
 

@@ -48,7 +48,8 @@ public:
 private:
     using Terminal = std::variant<testing::CardTerminal, testing::PluggableCardTerminal>;
 
-    ReaderDevice(Terminal terminal, UniqueFd closings) : terminal_(std::move(terminal)), closings_(std::move(closings)) {}
+    ReaderDevice(Terminal terminal, UniqueFd closings)
+        : terminal_(std::move(terminal)), closings_(std::move(closings)) {}
 
     // Watches the line now behind path(); the watch of an earlier line is dropped.
     [[nodiscard]] std::expected<void, std::string> watch_line();

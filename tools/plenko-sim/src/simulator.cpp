@@ -351,6 +351,17 @@ void Simulator::on_typed_line(std::string_view line) {
         on_typed_backend_trouble(line);
         return;
     }
+    // A card held to the reader at once, whatever the machine does: for a program that reads a
+    // card without a vend, such as a probe.
+    if (line.starts_with("hold ")) {
+        const std::string uid(line.substr(5));
+        if (auto held = reader_.present(uid); !held) {
+            transcript_.note(held.error());
+        } else {
+            transcript_.event("card reader", "card " + uid + " held to the reader");
+        }
+        return;
+    }
     if (line.starts_with("customer ")) {
         line.remove_prefix(9);
     }

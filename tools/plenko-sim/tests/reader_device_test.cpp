@@ -94,7 +94,8 @@ TEST(ReaderDevice, AProgramsExclusiveUseEndsWhenItClosesTheLine) {
     for (const Kind kind : {Kind::Fixed, Kind::Linked, Kind::LinkedPluggedInAgain}) {
         SCOPED_TRACE(static_cast<int>(kind));
         const testing::ScratchDir dir;
-        auto device = ReaderDevice::open(kind == Kind::Fixed ? std::nullopt : std::optional(dir.file("card-reader")));
+        auto device =
+            ReaderDevice::open(kind == Kind::Fixed ? std::nullopt : std::optional(dir.file("card-reader")));
         ASSERT_TRUE(device) << device.error();
         if (kind == Kind::LinkedPluggedInAgain) {
             device->unplug();
