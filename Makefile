@@ -61,15 +61,64 @@ format-check: deps
 screenshots: build
 	cmake --build --preset $(PRESET) --target kiosk-screenshots
 
-# Debian packages plenko-mdb and plenko-topup (and their -dbgsym packages) in build/<preset>.
-packages: build
+# Debian packages plenko-mdb and plenko-topup (and their -dbgsym packages) in build/<preset>,
+# for this machine's architecture; with ARCH=arm64 cross-built for 64-bit Arm in
+# build/arm64-packages (scripts/install-cross-deps sets the machine up for it; only the two
+# programs are built, no tests).
+NATIVE_ARCH := $(shell dpkg --print-architecture 2>/dev/null)
+ARCH ?= $(NATIVE_ARCH)
+ifeq ($(ARCH),$(NATIVE_ARCH))
+PACKAGE_DIR := build/$(PRESET)
+else
+PACKAGE_DIR := build/$(ARCH)-packages
+endif
+
+packages:
+ifeq ($(ARCH),$(NATIVE_ARCH))
+	$(MAKE) build
 	cmake --build --preset $(PRESET) --target package
+else
+	@bash scripts/install-cross-deps
+	cmake --preset $(ARCH)-packages $(WERROR)
+	nice -n 10 cmake --build --preset $(ARCH)-packages
+	cd $(PACKAGE_DIR) && cpack -G DEB
+endif
 
 # The packages inspected (conffiles, maintainer scripts, stripped programs, manual pages, units)
-# and linted: lintian must report no error and no warning.
+# and linted: lintian must report no error and no warning. For another architecture the
+# programs run under qemu-user: the daemon out of its package plays the morning against the
+# simulator, and the kiosk out of its package starts offscreen and draws its idle screen.
 VERSION := $(shell sed -n 's/^project.plenko VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 packages-check: packages
-	bash deploy/tests/package-contents.sh --debs build/$(PRESET) $(VERSION)
+	bash deploy/tests/package-contents.sh --debs $(PACKAGE_DIR) $(VERSION)
+ifneq ($(ARCH),$(NATIVE_ARCH))
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) --target plenko-sim
+	bash deploy/tests/foreign-programs.sh $(PACKAGE_DIR) $(VERSION) build/$(PRESET)/tools/plenko-sim/plenko-sim
+endif
+
+# An apt repository of both architectures' packages in build/repo, signed with the operator's
+# key: `make repo REPO_KEY=<key id or fingerprint>` (GNUPGHOME picks another keyring). The
+# README says how the boxes use it.
+REPO_DIR ?= build/repo
+REPO_KEY ?=
+.PHONY: repo test-box
+repo:
+	@if [ -z "$(REPO_KEY)" ]; then echo "make repo: give the signing key: make repo REPO_KEY=<key id>"; exit 2; fi
+	@bash scripts/install-deps
+	$(MAKE) packages ARCH=$(NATIVE_ARCH)
+	$(MAKE) packages ARCH=arm64
+	bash scripts/make-repo --key "$(REPO_KEY)" --out $(REPO_DIR) build/$(PRESET) build/arm64-packages
+
+# The release check (as root, a few minutes once built; not part of `make test`): Debian 12
+# booted with systemd-nspawn, the packages installed from a repository signed with a throw-away
+# key, the simulator inside as the vending machine, the card reader and the backend, and what an
+# operator relies on checked there (deploy/tests/test-box.sh). The root file system is made once
+# with mmdebstrap and kept in /var/cache/plenko-test-box (PLENKO_BOX_CACHE).
+test-box:
+	$(MAKE) packages ARCH=$(NATIVE_ARCH)
+	cmake --build --preset $(PRESET) --target plenko-sim
+	bash deploy/tests/test-box.sh $(PACKAGE_DIR) $(VERSION) build/$(PRESET)/tools/plenko-sim/plenko-sim
 
 clean:
 	rm -rf build

@@ -109,6 +109,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  # dpkg-shlibdeps computes the dependencies for the architecture dpkg-architecture names, the
+  # build machine's unless told otherwise: cpack reads this file before it packages.
+  set(CPACK_PROJECT_CONFIG_FILE "${PLENKO_PACKAGE_BUILD_DIR}/cpack-host-architecture.cmake")
+  file(WRITE "${CPACK_PROJECT_CONFIG_FILE}" "set(ENV{DEB_HOST_ARCH} arm64)\n")
 endif()
 
 set(CPACK_DEBIAN_MDB_PACKAGE_NAME plenko-mdb)
@@ -116,7 +120,8 @@ set(CPACK_DEBIAN_MDB_DESCRIPTION "Plenko vending daemon: cashless card payments 
 plenko-mdb drives an MDB interface board beside a vending machine: it reads a
 customer's card, offers the balance kept by the ostrum service to the machine,
 reserves the price and commits or releases it by the machine's report.")
-set(CPACK_DEBIAN_MDB_PACKAGE_DEPENDS "adduser, systemd")
+# acl: the maintainer scripts let the service write its metrics file (postinst.in).
+set(CPACK_DEBIAN_MDB_PACKAGE_DEPENDS "acl, adduser, systemd")
 # sqlite3 lets a purge look for settlements still owed before it removes the state directory.
 set(CPACK_DEBIAN_MDB_PACKAGE_SUGGESTS "proxmark3, sqlite3")
 
@@ -127,7 +132,7 @@ the balance, chooses an amount and pays it at a separate payment terminal; the
 balance is kept by the ostrum service.")
 # QML modules are loaded at run time, so dpkg-shlibdeps cannot see them.
 set(CPACK_DEBIAN_TOPUP_PACKAGE_DEPENDS
-    "adduser, systemd, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtquick-templates, qml6-module-qtqml-workerscript, qt6-qpa-plugins")
+    "acl, adduser, systemd, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtquick-templates, qml6-module-qtqml-workerscript, qt6-qpa-plugins")
 set(CPACK_DEBIAN_TOPUP_PACKAGE_SUGGESTS "proxmark3, sqlite3")
 
 include(CPack)

@@ -28,3 +28,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 # never the native ones that sit on its default search path.
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${PLENKO_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
+
+# Qt's build tools (moc, rcc, the QML compilers) are the native ones of the same Qt release: the
+# host tool packages are Multi-Arch: foreign, so they serve the arm64 Qt libraries as well.
+set(QT_HOST_PATH /usr CACHE PATH "Where the Qt host tools are")

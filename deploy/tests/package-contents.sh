@@ -99,7 +99,16 @@ for package in "${packages[@]}"; do
                 fail "$package: ${package}-dbgsym does not depend on exactly this version"
         fi
         # A program that ignored the option would start for real: give it nothing to start with.
-        printed=$(PLENKO_CONFIG=/nonexistent timeout 10 "$program" --version 2>/dev/null || true)
+        # Another architecture's program runs under qemu-user.
+        emulator=()
+        architecture=$(dpkg-deb -f "$deb" Architecture)
+        if [ "$architecture" != "$(dpkg --print-architecture)" ]; then
+            case "$architecture" in
+                arm64) emulator=(qemu-aarch64) ;;
+                *) fail "$package: no emulator known for $architecture" ;;
+            esac
+        fi
+        printed=$(PLENKO_CONFIG=/nonexistent timeout 60 "${emulator[@]}" "$program" --version 2>/dev/null || true)
         [ "$printed" = "$package $version" ] || fail "$package: --version prints '$printed', not '$package $version'"
     fi
 

@@ -38,13 +38,6 @@ void add_if(LogRecord& record, FieldName name, const std::optional<std::string>&
     }
 }
 
-std::string transport_text(const TransportConfig& transport) {
-    if (const auto* serial = std::get_if<TransportConfig::Serial>(&transport.link)) {
-        return "serial " + serial->path;
-    }
-    return "tcp " + std::get<TransportConfig::Tcp>(transport.link).addr;
-}
-
 std::string seconds_text(std::chrono::seconds span) {
     return std::to_string(span.count()) + " s";
 }
@@ -64,6 +57,13 @@ LogRecord settlement_record(std::string message, Priority priority, std::string_
 }
 
 }  // namespace
+
+std::string transport_text(const TransportConfig& transport) {
+    if (const auto* serial = std::get_if<TransportConfig::Serial>(&transport.link)) {
+        return "serial " + serial->path;
+    }
+    return "tcp " + std::get<TransportConfig::Tcp>(transport.link).addr;
+}
 
 std::string cycle_line(const Result<Outcome>& ended) {
     if (ended) {

@@ -40,6 +40,9 @@ inline constexpr FieldName away_sec{"PLENKO_AWAY_SEC"};      // how long a devic
 // A failed attempt to link the board again: "error: <error>", as standard error shows it.
 [[nodiscard]] LogRecord board_retry_record(const PlenkoError& error);
 
+// The board's link as the start record and the probe name it: "serial <path>" or "tcp <addr>".
+[[nodiscard]] std::string transport_text(const TransportConfig& transport);
+
 struct StartFacts {
     std::string_view version;
     std::string_view config_path;

@@ -2,10 +2,11 @@
 // interface board, agrees the money format, builds the card reader and then runs vend cycles
 // until SIGTERM, SIGINT or SIGHUP asks it to stop, which it does in order and with exit status
 // 0. Any failure before the first cycle stops it with exit status 101.
-// --version, --help and --check-config answer without starting (cli_options.hpp).
+// --version, --help, --check-config and --probe answer without starting (cli_options.hpp).
 
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include "plenko-mdb/src/daemon_loop.hpp"
 #include "plenko-mdb/src/daemon_monitor.hpp"
 #include "plenko-mdb/src/pending_settlements.hpp"
+#include "plenko-mdb/src/probe.hpp"
 #include "plenko-mdb/src/session.hpp"
 #include "plenko-mdb/src/sqlite_settlement_store.hpp"
 
@@ -64,7 +66,13 @@ int main(int argc, char** argv) {
     const cli::Program program{
         .name = "plenko-mdb",
         .summary = "The Plenko vending daemon: cashless card payments at an MDB vending machine.",
-        .check_config = [] { return run_config_check(&check_daemon_config); }};
+        .check_config = [] { return run_config_check(&check_daemon_config); },
+        .probe =
+            [] {
+                return run_daemon_probe(std::cout, {.config_path = config_path_from_environment(),
+                                                    .card_wait = probe::kCardWait,
+                                                    .service_manager = {}});
+            }};
     if (const auto status = cli::handle_command_line(argc, argv, program)) {
         return *status;
     }

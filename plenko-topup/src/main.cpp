@@ -10,7 +10,7 @@
 // the event loop for its watchdog.
 //
 // Exit status: 0 when the event loop ends; 1 after a line "Error: ..." when the UI toolkit fails;
-// 101 after a fatal start-up error. --version, --help and --check-config answer without a
+// 101 after a fatal start-up error. --version, --help, --check-config and --probe answer without a
 // display: they are handled before the toolkit starts (cli_options.hpp).
 
 #include <unistd.h>
@@ -27,6 +27,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,7 @@
 #include "plenko-topup/src/main_window.hpp"
 #include "plenko-topup/src/money.hpp"
 #include "plenko-topup/src/payment_in_flight.hpp"
+#include "plenko-topup/src/probe.hpp"
 #include "plenko-topup/src/service_pulse.hpp"
 #include "plenko-topup/src/status_board.hpp"
 #include "plenko-topup/src/topup_facts.hpp"
@@ -294,7 +296,14 @@ int run_kiosk(TopupAppConfig config, const StopSignals& stop_signals, const std:
 int main(int argc, char** argv) {
     const cli::Program program{.name = "plenko-topup",
                                .summary = "The Plenko top-up kiosk: card top-ups on a touch screen.",
-                               .check_config = [] { return run_config_check(&check_kiosk_config); }};
+                               .check_config = [] { return run_config_check(&check_kiosk_config); },
+                               .probe =
+                                   [] {
+                                       return run_kiosk_probe(std::cout,
+                                                              {.config_path = config_path_from_environment(),
+                                                               .card_wait = probe::kCardWait,
+                                                               .service_manager = {}});
+                                   }};
     if (const auto status = cli::handle_command_line(argc, argv, program)) {
         end_process(*status);
     }

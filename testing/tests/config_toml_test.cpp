@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "plenko-core/src/config.hpp"
+#include "plenko-mdb/src/config/daemon_config.hpp"
 
 namespace plenko::testing {
 namespace {

@@ -9,7 +9,7 @@ namespace plenko::cli {
 
 namespace {
 
-enum class Request : std::uint8_t { Version, Help, CheckConfig, Unknown };
+enum class Request : std::uint8_t { Version, Help, CheckConfig, Probe, Unknown };
 
 Request request_of(std::string_view argument) {
     if (argument == "--version") {
@@ -20,6 +20,9 @@ Request request_of(std::string_view argument) {
     }
     if (argument == "--check-config") {
         return Request::CheckConfig;
+    }
+    if (argument == "--probe") {
+        return Request::Probe;
     }
     return Request::Unknown;
 }
@@ -37,7 +40,8 @@ std::string_view version() {
 
 std::string usage(const Program& program) {
     const std::string name(program.name);
-    return "Usage: " + name + " [--check-config | --version | --help]\n" + std::string(program.summary) +
+    return "Usage: " + name + " [--check-config | --probe | --version | --help]\n" +
+           std::string(program.summary) +
            "\n"
            "\n"
            "Without an option the program starts. It reads its configuration from the file that the\n"
@@ -47,6 +51,11 @@ std::string usage(const Program& program) {
            "                  without the board, the card reader or the backend (URL, token, device\n"
            "                  paths and their permissions, the Proxmark3 client); exit status 0 when\n"
            "                  all holds, 101 with one line per problem on standard error\n"
+           "  --probe         for commissioning, with the service stopped: open the board (plenko-mdb)\n"
+           "                  and agree the money format, wait up to 30 s for a card at the reader,\n"
+           "                  ask the backend for its balance with the device token; one line per\n"
+           "                  step with its result, exit status 0 when every step passed, else 1.\n"
+           "                  Nothing is reserved, charged or topped up\n"
            "  --version       print the version and exit\n"
            "  --help          print this help and exit\n"
            "\n"
@@ -58,13 +67,17 @@ std::optional<int> handle_command_line(std::span<const char* const> arguments, c
     if (arguments.empty()) {
         return std::nullopt;
     }
-    const Request request = arguments.size() == 1 ? request_of(arguments.front()) : Request::Unknown;
+    Request request = arguments.size() == 1 ? request_of(arguments.front()) : Request::Unknown;
+    if (request == Request::Probe && !program.probe) {
+        request = Request::Unknown;
+    }
     switch (request) {
         case Request::Version:
             print(std::string(program.name) + " " + std::string(version()) + "\n");
             return 0;
         case Request::Help: print(usage(program)); return 0;
         case Request::CheckConfig: return program.check_config();
+        case Request::Probe: return program.probe();
         case Request::Unknown: {
             std::string text = std::string(program.name) + ": unrecognised arguments:";
             for (const char* argument : arguments) {

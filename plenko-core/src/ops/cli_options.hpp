@@ -7,6 +7,7 @@
 //   --version       "<program> <version>" on standard output, exit status 0
 //   --help          the usage on standard output, exit status 0
 //   --check-config  the program's configuration check (config_check.hpp), 0 or 101
+//   --probe         the program's commissioning probe (plenko-core/src/probe/), 0 or 1
 //   anything else   the usage on standard error, exit status 2
 
 #include <functional>
@@ -24,6 +25,8 @@ struct Program {
     std::string_view summary;  // what the program does, one line for --help
     // Checks the configuration and returns the exit status; runs only for --check-config.
     std::function<int()> check_config;
+    // Tries the hardware and the backend and returns the exit status; runs only for --probe.
+    std::function<int()> probe;
 };
 
 // The version of this build, for example "0.1.0".

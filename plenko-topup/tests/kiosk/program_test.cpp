@@ -308,7 +308,8 @@ TEST(ProgramTest, FlagsAnswerWithoutADisplay) {
          to_toml(KioskToml{}),
          2,
          "",
-         "plenko-topup: unrecognised arguments: --fullscreen\nUsage: plenko-topup [--check-config | "
+         "plenko-topup: unrecognised arguments: --fullscreen\nUsage: plenko-topup [--check-config | --probe "
+         "| "
          "--version | --help]\n"},
         {"sound configuration", {"--check-config"}, to_toml(KioskToml{}), 0, "<config>: OK\n", ""},
         {"the kiosk's own checks",

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "plenko-core/src/config.hpp"
+#include "plenko-mdb/src/config/daemon_config.hpp"
 #include "testing/src/board/scripted_board.hpp"
 #include "testing/src/files/config_toml.hpp"
 #include "testing/src/files/scratch_dir.hpp"

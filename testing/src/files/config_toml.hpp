@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plenko-core/src/config.hpp"
+#include "plenko-mdb/src/config/daemon_config.hpp"
 
 namespace plenko::testing {
 

@@ -12,7 +12,7 @@
 //     ... poll program->output_fd() and program->exit_fd(), then program->read_lines() ...
 //
 // How a wait status reads ("exit status: 1", "signal: 15 (SIGTERM)") is plenko's one notation,
-// describe_wait_status() from card/child_process.hpp.
+// describe_wait_status() from process/child_process.hpp.
 
 #include <sys/types.h>
 

@@ -347,6 +347,21 @@ void Simulator::on_typed_line(std::string_view line) {
         show_ledger();
         return;
     }
+    if (line.starts_with("backend ")) {
+        on_typed_backend_trouble(line);
+        return;
+    }
+    // A card held to the reader at once, whatever the machine does: for a program that reads a
+    // card without a vend, such as a probe.
+    if (line.starts_with("hold ")) {
+        const std::string uid(line.substr(5));
+        if (auto held = reader_.present(uid); !held) {
+            transcript_.note(held.error());
+        } else {
+            transcript_.event("card reader", "card " + uid + " held to the reader");
+        }
+        return;
+    }
     if (line.starts_with("customer ")) {
         line.remove_prefix(9);
     }
@@ -361,6 +376,31 @@ void Simulator::on_typed_line(std::string_view line) {
         on_program_lines();
     }
     player_.on_typed_customer(std::move(*customer));
+}
+
+void Simulator::on_typed_backend_trouble(std::string_view line) {
+    if (line == "backend ok") {
+        ostrum_.clear_faults();
+        transcript_.event("ostrum", "answers normally again");
+        return;
+    }
+    // The scenario's own statement, which lasts until "backend ok" instead of one visit.
+    auto parsed = parse_scenario(std::string(line) + "\ncustomer 00000000\n");
+    const BackendTrouble* trouble = nullptr;
+    if (parsed && !parsed->customers.empty() && !parsed->customers.front().faults.empty()) {
+        trouble = std::get_if<BackendTrouble>(&parsed->customers.front().faults.front().what);
+    }
+    if (trouble == nullptr) {
+        transcript_.note("not a backend statement: " + std::string(line) +
+                         (parsed ? std::string() : " (" + parsed.error() + ")"));
+        return;
+    }
+    if (trouble->count) {
+        ostrum_.fail_next(trouble->endpoint, trouble->fault, *trouble->count);
+    } else {
+        ostrum_.fail_always(trouble->endpoint, trouble->fault);
+    }
+    transcript_.event("ostrum", std::string(line.substr(8)) + " until \"backend ok\" is typed");
 }
 
 void Simulator::show_ledger(std::vector<std::string> changes) {
@@ -534,7 +574,7 @@ int Simulator::run() {
     }
 
     while (end_ == End::None) {
-        enum Slot : std::size_t { Wake, Signals, Output, Exit, Typing, Count };
+        enum Slot : std::size_t { Wake, Signals, Output, Exit, Typing, ReaderClosed, Count };
         std::array<pollfd, Count> watched{};
         const auto watch = [&watched](Slot slot, int fd) {
             watched[slot] = pollfd{.fd = fd, .events = POLLIN, .revents = 0};
@@ -545,6 +585,7 @@ int Simulator::run() {
         watch(Output, program_running && !program_->output_ended() ? program_->output_fd() : -1);
         watch(Exit, program_ ? program_->exit_fd() : -1);
         watch(Typing, typing_open_ ? STDIN_FILENO : -1);
+        watch(ReaderClosed, reader_.closings_fd());
 
         int timeout_ms = -1;
         if (const auto timer = next_timer()) {
@@ -580,6 +621,9 @@ int Simulator::run() {
         }
         if (watched[Typing].revents != 0) {
             on_typed_input();
+        }
+        if (watched[ReaderClosed].revents != 0) {
+            reader_.after_close();
         }
         check_topup();
         const auto now = Player::Clock::now();

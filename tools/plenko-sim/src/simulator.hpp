@@ -69,6 +69,8 @@ private:
     void on_program_lines();
     void on_program_exit();
     void on_typed_input();
+    // "backend <trouble>" as a scenario states it, lasting until "backend ok".
+    void on_typed_backend_trouble(std::string_view line);
     void on_typed_line(std::string_view line);
     void show_ledger(std::vector<std::string> changes = {});
     // Reports the top-up the kiosk is paying for once the backend has settled it.

@@ -4,6 +4,10 @@
 
 #include "tools/plenko-sim/src/reader_device.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +16,7 @@
 #include <string>
 
 #include "plenko-core/src/card/serial_reader.hpp"
+#include "plenko-core/src/os/unique_fd.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 
 namespace plenko::sim {
@@ -68,6 +73,51 @@ TEST(ReaderDevice, WithoutALinkItIsThePseudoTerminalItselfAndStaysPluggedIn) {
     device->unplug();
     ASSERT_TRUE(device->present("04A1B2C3"));
     EXPECT_EQ(next_card(*reader), "04A1B2C3");
+}
+
+// Whether the line behind `path` is held for one process alone (TIOCEXCL): only root may then
+// open it, so a service user restarted by systemd is refused with EBUSY. Root is let in, which
+// is how this test opens it to look.
+bool exclusive(const std::string& path) {
+    const UniqueFd line(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    int held = -1;
+    if (!line.valid() || ::ioctl(line.get(), TIOCGEXCL, &held) != 0) {
+        ADD_FAILURE() << "cannot look at " << path;
+    }
+    return held != 0;
+}
+
+// A program opens the reader as the programs do (exclusively) and ends; the next one must be let
+// in, on the first line and on one plugged in later behind the same link.
+TEST(ReaderDevice, AProgramsExclusiveUseEndsWhenItClosesTheLine) {
+    enum class Kind : std::uint8_t { Fixed, Linked, LinkedPluggedInAgain };
+    for (const Kind kind : {Kind::Fixed, Kind::Linked, Kind::LinkedPluggedInAgain}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const testing::ScratchDir dir;
+        auto device =
+            ReaderDevice::open(kind == Kind::Fixed ? std::nullopt : std::optional(dir.file("card-reader")));
+        ASSERT_TRUE(device) << device.error();
+        if (kind == Kind::LinkedPluggedInAgain) {
+            device->unplug();
+            ASSERT_TRUE(device->plug_in());
+        }
+        for (int start = 1; start <= 2; ++start) {
+            {
+                auto reader = SerialCardReader::open(device->path(), 9600);
+                ASSERT_TRUE(reader) << "start " << start << ": " << reader.error().display();
+                ASSERT_TRUE(exclusive(device->path())) << "the program did not take the line for itself";
+            }
+            pollfd closed{.fd = device->closings_fd(), .events = POLLIN, .revents = 0};
+            ASSERT_EQ(::poll(&closed, 1, 10000), 1) << "no news of the program's closing";
+            device->after_close();
+            EXPECT_FALSE(exclusive(device->path())) << "start " << start;
+        }
+        // The card still reaches the next program.
+        auto reader = SerialCardReader::open(device->path(), 9600);
+        ASSERT_TRUE(reader) << reader.error().display();
+        ASSERT_TRUE(device->present("04A1B2C3"));
+        EXPECT_EQ(next_card(*reader), "04A1B2C3");
+    }
 }
 
 }  // namespace
