@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "bench/daemon/garbled_lines.hpp"
-#include "plenko-mdb/src/sqlite_settlement_store.hpp"
+#include "plenko-mdb/src/settlement_stores.hpp"
 
 namespace plenko::bench {
 

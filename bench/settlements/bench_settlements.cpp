@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "plenko-mdb/src/pending_settlements.hpp"
-#include "plenko-mdb/src/sqlite_settlement_store.hpp"
+#include "plenko-mdb/src/settlement_queue.hpp"
+#include "plenko-mdb/src/settlement_stores.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/ops/log_record.hpp"
 #include "plenko-mdb/src/cycle_report.hpp"
-#include "plenko-mdb/src/pending_settlements.hpp"
+#include "plenko-mdb/src/settlement_queue.hpp"
 #include "plenko-mdb/src/session.hpp"
 
 namespace plenko {

@@ -12,7 +12,7 @@
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/stop_signals.hpp"
 #include "plenko-mdb/src/daemon_monitor.hpp"
-#include "plenko-mdb/src/pending_settlements.hpp"
+#include "plenko-mdb/src/settlement_queue.hpp"
 #include "plenko-mdb/src/session.hpp"
 
 namespace plenko {

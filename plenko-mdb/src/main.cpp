@@ -23,9 +23,9 @@
 #include "plenko-mdb/src/daemon_events.hpp"
 #include "plenko-mdb/src/daemon_loop.hpp"
 #include "plenko-mdb/src/daemon_monitor.hpp"
-#include "plenko-mdb/src/pending_settlements.hpp"
+#include "plenko-mdb/src/settlement_queue.hpp"
 #include "plenko-mdb/src/session.hpp"
-#include "plenko-mdb/src/sqlite_settlement_store.hpp"
+#include "plenko-mdb/src/settlement_stores.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "plenko-core/src/api/client.hpp"
-#include "plenko-mdb/src/pending_settlements.hpp"
+#include "plenko-mdb/src/settlement_queue.hpp"
 #include "plenko-mdb/tests/settlements/settlement_fakes.hpp"
 #include "testing/src/ostrum/built_client.hpp"
 #include "testing/src/ostrum/fake_ostrum.hpp"

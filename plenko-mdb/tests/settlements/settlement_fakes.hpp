@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "plenko-mdb/src/pending_settlements.hpp"
+#include "plenko-mdb/src/settlement_queue.hpp"
 
 namespace plenko::test {
 

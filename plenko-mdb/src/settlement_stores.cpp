@@ -1,4 +1,4 @@
-#include "plenko-mdb/src/sqlite_settlement_store.hpp"
+#include "plenko-mdb/src/settlement_stores.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>

@@ -1,4 +1,4 @@
-#include "plenko-mdb/src/pending_settlements.hpp"
+#include "plenko-mdb/src/settlement_queue.hpp"
 
 #include <algorithm>
 
