@@ -37,7 +37,13 @@ std::string_view version() {
 
 std::string usage(const Program& program) {
     const std::string name(program.name);
-    return "Usage: " + name + " [--check-config | --version | --help]\n" + std::string(program.summary) +
+    std::string flags = "--check-config";
+    std::string own_help;
+    for (const Flag& flag : program.own_flags) {
+        flags += " | " + std::string(flag.name);
+        own_help += std::string(flag.help);
+    }
+    return "Usage: " + name + " [" + flags + " | --version | --help]\n" + std::string(program.summary) +
            "\n"
            "\n"
            "Without an option the program starts. It reads its configuration from the file that the\n"
@@ -46,7 +52,8 @@ std::string usage(const Program& program) {
            "  --check-config  load the configuration as the start would and check what can be checked\n"
            "                  without the board, the card reader or the backend (URL, token, device\n"
            "                  paths and their permissions, the Proxmark3 client); exit status 0 when\n"
-           "                  all holds, 101 with one line per problem on standard error\n"
+           "                  all holds, 101 with one line per problem on standard error\n" +
+           own_help +
            "  --version       print the version and exit\n"
            "  --help          print this help and exit\n"
            "\n"
@@ -57,6 +64,13 @@ std::string usage(const Program& program) {
 std::optional<int> handle_command_line(std::span<const char* const> arguments, const Program& program) {
     if (arguments.empty()) {
         return std::nullopt;
+    }
+    if (arguments.size() == 1) {
+        for (const Flag& flag : program.own_flags) {
+            if (flag.name == arguments.front()) {
+                return flag.answer();
+            }
+        }
     }
     const Request request = arguments.size() == 1 ? request_of(arguments.front()) : Request::Unknown;
     switch (request) {

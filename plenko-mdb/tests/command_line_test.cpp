@@ -16,7 +16,7 @@ namespace {
 
 using ::testing::StartsWith;
 
-const std::string kUsageLine = "Usage: plenko-mdb [--check-config | --version | --help]\n";
+const std::string kUsageLine = "Usage: plenko-mdb [--check-config | --pending | --version | --help]\n";
 
 enum class Output : std::uint8_t { Exactly, StartsWith };
 

@@ -60,13 +60,19 @@ public:
                 "C,SETCONF,mdb-scale-factor=" + std::to_string(config.mdb.scale_factor)};
     }
 
-    // Writes the configuration and starts the daemon with PLENKO_CONFIG naming it.
+    // Writes the configuration and starts the daemon with PLENKO_CONFIG naming it, and
+    // `environment` on top.
     void start() {
         const auto path = dir.write_file("plenko.toml", to_toml(config));
-        daemon = std::make_unique<WatchedProgram>(
-            WatchedProgram::Options{.binary = PLENKO_MDB_BINARY,
-                                    .environment = {{"PLENKO_CONFIG", path.string()}},
-                                    .working_directory = {}});
+        auto variables = environment;
+        variables.emplace_back("PLENKO_CONFIG", path.string());
+        daemon = std::make_unique<WatchedProgram>(WatchedProgram::Options{
+            .binary = PLENKO_MDB_BINARY, .environment = std::move(variables), .working_directory = {}});
+    }
+
+    // Owed settlements are retried after `interval` instead of half a minute.
+    void retry_settlements_after(std::chrono::milliseconds interval) {
+        environment.emplace_back("PLENKO_TEST_SETTLEMENT_RETRY_MS", std::to_string(interval.count()));
     }
 
     // Waits until the board has received at least `count` lines and returns what it has.
@@ -81,6 +87,7 @@ public:
     CardTerminal cards = must(CardTerminal::open());
     ScratchDir dir;
     Config config;
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
     std::unique_ptr<WatchedProgram> daemon;
 
 private:

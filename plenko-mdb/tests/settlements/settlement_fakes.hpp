@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plenko-mdb/src/settlement_queue.hpp"
+#include "plenko-mdb/src/settlement_stores.hpp"
 
 namespace plenko::test {
 
