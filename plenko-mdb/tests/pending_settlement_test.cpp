@@ -99,11 +99,13 @@ TEST(PendingSettlementTest, CommitThatFailedIsSentAgainOnceTheBackendRecovers) {
 }
 
 // How the first daemon ends after its commit failed: killed outright, or stopped in order
-// while the vend was under way (the stop waits for the vend to end).
+// while the vend was under way (the stop waits for the vend to end, but ends the commit's
+// retries after the first attempt).
 struct EndCase {
     const char* name;
     bool machine_reports_at_once;
     std::function<void(DaemonRig&)> end;
+    std::size_t requests_of_the_first_run;  // balance, reserve and the session's commits
 };
 
 void kill_after_the_failure(DaemonRig& rig) {
@@ -122,8 +124,8 @@ void stop_while_the_vend_is_under_way(DaemonRig& rig) {
 }
 
 const EndCase kEnds[] = {
-    {"KilledAfterTheFailure", true, kill_after_the_failure},
-    {"StoppedDuringTheVend", false, stop_while_the_vend_is_under_way},
+    {"KilledAfterTheFailure", true, kill_after_the_failure, 4},
+    {"StoppedDuringTheVend", false, stop_while_the_vend_is_under_way, 3},
 };
 
 void PrintTo(const EndCase& c, std::ostream* out) {
@@ -138,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DurablePendingSettlementTest, ::testing::ValuesI
 TEST_P(DurablePendingSettlementTest, NextStartSendsTheCommitAtOnce) {
     const EndCase& c = GetParam();
     DaemonRig rig(ScriptedBoard::Link::Tcp, one_commit_retry());
+    rig.retry_settlements_after(kShortRetry);
     rig.config.mdb.pending_settlements = (rig.dir.path() / "pending.sqlite3").string();
     script_a_vend(rig, c.machine_reports_at_once);
     rig.ostrum.add_card(kUid, "12.50");
@@ -146,10 +149,9 @@ TEST_P(DurablePendingSettlementTest, NextStartSendsTheCommitAtOnce) {
     rig.start();
     c.end(rig);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    ASSERT_EQ(rig.ostrum.request_count(), 4U);
+    ASSERT_EQ(rig.ostrum.request_count(), c.requests_of_the_first_run);
 
     rig.start();
-    // Far sooner than the 30 s a settlement kept during this run would wait.
     ASSERT_TRUE(commits_answered(rig, 3, kPatience));
     expect_only_commits_of_the_vend(rig, 3);
     for (const std::string& line : rig.daemon->texts()) {
