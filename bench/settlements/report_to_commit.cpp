@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     DaemonRig rig(ScriptedBoard::Link::Tcp, mdb);
     rig.config.mdb.pending_settlements = (rig.dir.path() / "pending.sqlite3").string();
     rig.answer_handshake();
-    rig.board.answer(ScriptedBoard::Match::StartsWith, "C,START,", {ScriptedBoard::line("c,STATUS,VEND,1.50,12")});
+    rig.board.answer(ScriptedBoard::Match::StartsWith, "C,START,",
+                     {ScriptedBoard::line("c,STATUS,VEND,1.50,12")});
     rig.ostrum.add_card(kUid, "100000.00");
     rig.start();
 
@@ -64,8 +65,9 @@ int main(int argc, char** argv) {
         waits.push_back(commit->received - reported);
         if (!rig.daemon->wait_until(
                 [count = vend + 1](const std::vector<WatchedProgram::Line>& lines) {
-                    return std::ranges::count_if(lines, [](const auto& line) { return line.text == "cycle: Committed"; }) >=
-                           count;
+                    return std::ranges::count_if(lines, [](const auto& line) {
+                               return line.text == "cycle: Committed";
+                           }) >= count;
                 },
                 kPatience)) {
             std::fprintf(stderr, "vend %d: no cycle line\n", vend);
@@ -74,9 +76,12 @@ int main(int argc, char** argv) {
     }
     std::ranges::sort(waits);
     const auto at = [&waits](double quantile) {
-        return waits[std::min(waits.size() - 1, static_cast<std::size_t>(quantile * static_cast<double>(waits.size())))];
+        return waits[std::min(waits.size() - 1,
+                              static_cast<std::size_t>(quantile * static_cast<double>(waits.size())))];
     };
-    std::printf("report -> first commit request, store on disk, %zu vends: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
-                waits.size(), millis(at(0.5)), millis(at(0.99)), millis(waits.back()));
+    std::printf(
+        "report -> first commit request, store on disk, %zu vends: median %.2f ms, p99 %.2f ms, max %.2f "
+        "ms\n",
+        waits.size(), millis(at(0.5)), millis(at(0.99)), millis(waits.back()));
     return 0;
 }

@@ -207,8 +207,8 @@ LogRecord settlement_store_set_aside_record(const std::string& path, const std::
 LogRecord settlement_lost_record(const PendingSettlement& settlement) {
     const std::string item = settlement.item.empty() ? "unknown" : settlement.item;
     const std::string amount = settlement.amount.empty() ? "unknown" : settlement.amount;
-    return LogRecord::stderr_line("error: unsettled " + std::string(settlement_kind_name(settlement.kind)) + " " +
-                                      settlement.uuid + " for item " + item + ", amount " + amount,
+    return LogRecord::stderr_line("error: unsettled " + std::string(settlement_kind_name(settlement.kind)) +
+                                      " " + settlement.uuid + " for item " + item + ", amount " + amount,
                                   Priority::Err)
         .field(fields::event, "settlement-unsettled")
         .field(fields::uuid, settlement.uuid)

@@ -16,8 +16,8 @@
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/ops/log_record.hpp"
 #include "plenko-mdb/src/cycle_report.hpp"
-#include "plenko-mdb/src/settlement_queue.hpp"
 #include "plenko-mdb/src/session.hpp"
+#include "plenko-mdb/src/settlement_queue.hpp"
 
 namespace plenko {
 
@@ -66,7 +66,8 @@ struct StartFacts {
 // The store found its file deleted or replaced and made a fresh one.
 [[nodiscard]] LogRecord settlement_store_mended_record(const std::string& notice);
 // A damaged store file set aside at start.
-[[nodiscard]] LogRecord settlement_store_set_aside_record(const std::string& path, const std::string& moved_to,
+[[nodiscard]] LogRecord settlement_store_set_aside_record(const std::string& path,
+                                                          const std::string& moved_to,
                                                           const std::string& reason);
 // A settlement the process ends without: "error: unsettled <kind> <uuid> for item <item>,
 // amount <amount>", on standard error as well, so that an operator can settle it by hand.

@@ -28,7 +28,8 @@ public:
     static constexpr std::chrono::seconds kLastTryBudget{5};
 
     // `settle` sends one settlement; the queue, the monitor and the stop signals outlive this.
-    SettlementRounds(SettlementQueue& queue, DaemonMonitor& monitor, SettleFn settle, const StopSignals& stop);
+    SettlementRounds(SettlementQueue& queue, DaemonMonitor& monitor, SettleFn settle,
+                     const StopSignals& stop);
 
     // Between two cycles: at most one request, so that no customer waits for more.
     void between_cycles();

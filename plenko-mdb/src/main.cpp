@@ -30,8 +30,8 @@
 #include "plenko-mdb/src/daemon_events.hpp"
 #include "plenko-mdb/src/daemon_loop.hpp"
 #include "plenko-mdb/src/daemon_monitor.hpp"
-#include "plenko-mdb/src/settlement_queue.hpp"
 #include "plenko-mdb/src/session.hpp"
+#include "plenko-mdb/src/settlement_queue.hpp"
 #include "plenko-mdb/src/settlement_stores.hpp"
 
 namespace {
@@ -129,8 +129,9 @@ int main(int argc, char** argv) {
         .summary = "The Plenko vending daemon: cashless card payments at an MDB vending machine.",
         .check_config = [] { return run_config_check(&check_daemon_config); },
         .own_flags = {{.name = "--pending",
-                       .help = "  --pending       list the settlements owed to the backend that the store holds\n"
-                               "                  (kind, UUID, item, amount, age, attempts); exit status 0\n",
+                       .help =
+                           "  --pending       list the settlements owed to the backend that the store holds\n"
+                           "                  (kind, UUID, item, amount, age, attempts); exit status 0\n",
                        .answer = list_pending}}};
     if (const auto status = cli::handle_command_line(argc, argv, program)) {
         return *status;
@@ -177,7 +178,8 @@ int main(int argc, char** argv) {
     if (const auto& set_aside = store->set_aside) {
         monitor.settlement_store_set_aside(set_aside->path, set_aside->moved_to, set_aside->reason);
     }
-    auto pending = SettlementQueue::load(std::move(store->store), Moment::current, settlement_retry_interval());
+    auto pending =
+        SettlementQueue::load(std::move(store->store), Moment::current, settlement_retry_interval());
     if (!pending) {
         stop(log, "open pending settlements", pending.error().debug());
     }

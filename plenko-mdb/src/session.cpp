@@ -349,7 +349,8 @@ void Session::owe(const std::string& uuid, SettlementKind settlement) {
     }
 }
 
-void Session::settle_ended(const std::string& uuid, SettlementKind settlement, const ApiResult<Vend>& answer) {
+void Session::settle_ended(const std::string& uuid, SettlementKind settlement,
+                           const ApiResult<Vend>& answer) {
     if (!answer && leaves_settlement_open(answer.error())) {
         report_.kept = settlement;
         owed_.still_owed(uuid, answer.error());

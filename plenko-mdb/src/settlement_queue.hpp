@@ -121,11 +121,13 @@ private:
     };
 
     SettlementQueue(std::unique_ptr<SettlementStore> store, SettlementClock clock,
-                    std::chrono::steady_clock::duration retry_interval, std::vector<PendingSettlement> loaded);
+                    std::chrono::steady_clock::duration retry_interval,
+                    std::vector<PendingSettlement> loaded);
 
     [[nodiscard]] bool is_due(const Pending& pending, std::chrono::steady_clock::time_point now) const;
     // Sends one attempt and notes its outcome in `round`; false when the attempt ends the round.
-    bool attempt(std::vector<Pending>::iterator& next, const SettleFn& settle, Moment& now, RetryRound& round);
+    bool attempt(std::vector<Pending>::iterator& next, const SettleFn& settle, Moment& now,
+                 RetryRound& round);
 
     std::unique_ptr<SettlementStore> store_;
     SettlementClock clock_;

@@ -145,13 +145,14 @@ Result<std::string> set_aside(const std::string& path) {
         moved_to = path + ".damaged-" + utc_stamp() + "-" + std::to_string(counter);
     }
     if (::rename(path.c_str(), moved_to.c_str()) != 0) {
-        return std::unexpected(path_error(path, "setting the damaged file aside as " + moved_to + ": " +
-                                                    IoError::from_errno(errno).text));
+        return std::unexpected(path_error(
+            path, "setting the damaged file aside as " + moved_to + ": " + IoError::from_errno(errno).text));
     }
     for (const char* suffix : {"-wal", "-shm"}) {
         const std::string log = path + suffix;
         if (::rename(log.c_str(), (moved_to + suffix).c_str()) != 0 && errno != ENOENT) {
-            return std::unexpected(path_error(path, "setting " + log + " aside: " + IoError::from_errno(errno).text));
+            return std::unexpected(
+                path_error(path, "setting " + log + " aside: " + IoError::from_errno(errno).text));
         }
     }
     return moved_to;
@@ -176,7 +177,8 @@ Result<OpenedSqlite> open_or_set_aside(const std::string& path) {
     if (!fresh) {
         return std::unexpected(fresh.error().error);
     }
-    return OpenedSqlite{std::move(*fresh), OpenedStore::SetAside{path, moved_to, store.error().error.display()}};
+    return OpenedSqlite{std::move(*fresh),
+                        OpenedStore::SetAside{path, moved_to, store.error().error.display()}};
 }
 
 }  // namespace
@@ -285,7 +287,8 @@ std::expected<void, StoreOpenFailure> SqliteSettlementStore::prepare_statements(
         return failure(columns.error());
     }
     std::set<std::string> present;
-    for (int stepped = sqlite3_step(columns->get()); stepped == SQLITE_ROW; stepped = sqlite3_step(columns->get())) {
+    for (int stepped = sqlite3_step(columns->get()); stepped == SQLITE_ROW;
+         stepped = sqlite3_step(columns->get())) {
         present.insert(column_text(columns->get(), 0));
     }
     columns->reset();
@@ -433,7 +436,8 @@ Result<void> SqliteSettlementStore::stay_at_path() {
     std::string notice = path_error(path_, present ? "the file was replaced under the daemon"
                                                    : "the file was deleted under the daemon")
                              .text() +
-                         "; a fresh one holds the " + std::to_string(kept.size()) + " settlement(s) still owed";
+                         "; a fresh one holds the " + std::to_string(kept.size()) +
+                         " settlement(s) still owed";
     if (reopened.set_aside) {
         notice += " (the file found there was damaged and set aside as " + reopened.set_aside->moved_to + ")";
     }
@@ -459,7 +463,8 @@ Result<std::vector<PendingSettlement>> SqliteSettlementStore::read(const std::st
     const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     Database database(raw);
     if (opened != SQLITE_OK) {
-        return std::unexpected(path_error(path, raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
+        return std::unexpected(
+            path_error(path, raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
     }
     sqlite3_busy_timeout(raw, kBusyTimeoutMillis);
     // Columns added since the first version read as empty in a file that lacks them.

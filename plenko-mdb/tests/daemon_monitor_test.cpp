@@ -117,15 +117,19 @@ TEST(DaemonMonitorTest, SettlementsTheProcessEndsWithAreWrittenOutOneLineEach) {
     testing::RecordingSink sink;
     DaemonMonitor monitor(sink, Notifier::from_environment(), std::nullopt);
     monitor.settlements_lost({
-        {.uuid = "0b6c5c5e-3b0e-4c0f-9a53-6f1d2f0e8a41", .kind = SettlementKind::Commit, .item = "12",
-         .amount = "1.50", .attempts = 3},
+        {.uuid = "0b6c5c5e-3b0e-4c0f-9a53-6f1d2f0e8a41",
+         .kind = SettlementKind::Commit,
+         .item = "12",
+         .amount = "1.50",
+         .attempts = 3},
         {.uuid = "0b6c5c5e-3b0e-4c0f-9a53-6f1d2f0e8a42", .kind = SettlementKind::Release},
     });
-    EXPECT_EQ(sink.stderr_lines(),
-              (std::vector<std::string>{
-                  "error: unsettled commit 0b6c5c5e-3b0e-4c0f-9a53-6f1d2f0e8a41 for item 12, amount 1.50",
-                  "error: unsettled release 0b6c5c5e-3b0e-4c0f-9a53-6f1d2f0e8a42 for item unknown, amount unknown",
-              }));
+    EXPECT_EQ(
+        sink.stderr_lines(),
+        (std::vector<std::string>{
+            "error: unsettled commit 0b6c5c5e-3b0e-4c0f-9a53-6f1d2f0e8a41 for item 12, amount 1.50",
+            "error: unsettled release 0b6c5c5e-3b0e-4c0f-9a53-6f1d2f0e8a42 for item unknown, amount unknown",
+        }));
     const LogRecord first = sink.records().front();
     EXPECT_EQ(first.priority(), Priority::Err);
     EXPECT_EQ(first.field_value(fields::event), "settlement-unsettled");

@@ -184,7 +184,8 @@ std::vector<std::string> owe_commits(DaemonRig& rig, std::size_t count) {
     for (std::size_t i = 0; i < count && store; ++i) {
         const std::string uuid = "7f1e2d3c-4b5a-4968-8776-00000000000" + std::to_string(i);
         EXPECT_TRUE(client.reserve(uuid, kUid, "1.50", "12").has_value());
-        EXPECT_TRUE((*store)->add({.uuid = uuid, .kind = SettlementKind::Commit, .item = "12", .amount = "1.50"}));
+        EXPECT_TRUE(
+            (*store)->add({.uuid = uuid, .kind = SettlementKind::Commit, .item = "12", .amount = "1.50"}));
         uuids.push_back(uuid);
     }
     rig.config.mdb.pending_settlements = store_in(rig).string();
@@ -234,7 +235,8 @@ TEST(PendingSettlementTest, AStopWithACommitOwedInMemoryNamesItOnStandardError) 
     const BackendView view = backend_view(rig.ostrum.requests());
     ASSERT_TRUE(view.uuid.has_value());
     const std::vector<std::string> texts = rig.daemon->texts();
-    EXPECT_EQ(std::ranges::count(texts, "error: unsettled commit " + *view.uuid + " for item 12, amount 1.50"), 1)
+    EXPECT_EQ(
+        std::ranges::count(texts, "error: unsettled commit " + *view.uuid + " for item 12, amount 1.50"), 1)
         << ::testing::PrintToString(texts);
     // The session's attempt (the stop ends its retries) and the last try.
     const std::vector<std::string> settled(view.requests.begin() + 2, view.requests.end());
@@ -277,7 +279,8 @@ TEST(PendingSettlementTest, AStartWithTheBoardRefusingStillSendsWhatIsOwed) {
     const auto commit = rig.ostrum.wait_for_request(
         [](const RecordedRequest& request) { return request.endpoint == Endpoint::Commit; }, 20s);
     ASSERT_TRUE(commit.has_value());
-    std::cout << "owed commit received " << std::chrono::duration_cast<std::chrono::milliseconds>(commit->received - started).count()
+    std::cout << "owed commit received "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(commit->received - started).count()
               << " ms after the start, with the board refusing connections\n";
     EXPECT_EQ(rig.daemon->wait_for_exit(kPatience), 101);
     EXPECT_EQ(rig.ostrum.reservation(owed[0])->state, ReservationState::Committed);
@@ -295,13 +298,17 @@ TEST(PendingSettlementTest, OwedSettlementsIntoAHangingBackendDoNotHoldACustomer
     rig.start();
     // The first commit goes out before the board is linked, and runs into the client's time-out.
     ASSERT_TRUE(rig.ostrum.wait_for_requests_to(Endpoint::Commit, 1, kPatience));
-    ASSERT_TRUE(rig.daemon->wait_for_line("cycle: NoCard", 2 * kPatience)) << ::testing::PrintToString(rig.daemon->texts());
+    ASSERT_TRUE(rig.daemon->wait_for_line("cycle: NoCard", 2 * kPatience))
+        << ::testing::PrintToString(rig.daemon->texts());
 
     const auto presented = std::chrono::steady_clock::now();
     ASSERT_TRUE(rig.cards.present(kUid));
-    ASSERT_TRUE(rig.board.wait_for_line([](std::string_view line) { return line.starts_with("C,START,"); }, kPatience));
+    ASSERT_TRUE(rig.board.wait_for_line([](std::string_view line) { return line.starts_with("C,START,"); },
+                                        kPatience));
     std::cout << "card to C,START with 5 settlements owed into a hanging backend: "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - presented).count()
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       presented)
+                     .count()
               << " ms\n";
     std::size_t commits = 0;
     for (const RecordedRequest& request : rig.ostrum.requests()) {
@@ -316,7 +323,8 @@ TEST(PendingSettlementTest, ADamagedStoreIsSetAsideAndTheDaemonSells) {
     rig.config.mdb.pending_settlements = store_in(rig).string();
     static_cast<void>(rig.dir.write_file("pending.sqlite3", std::string(8192, 'x')));
     rig.start();
-    ASSERT_TRUE(rig.daemon->wait_for_line("cycle: NoCard", kPatience)) << ::testing::PrintToString(rig.daemon->texts());
+    ASSERT_TRUE(rig.daemon->wait_for_line("cycle: NoCard", kPatience))
+        << ::testing::PrintToString(rig.daemon->texts());
     std::vector<std::string> set_aside;
     for (const auto& entry : std::filesystem::directory_iterator(rig.dir.path())) {
         if (entry.path().filename().string().starts_with("pending.sqlite3.damaged-")) {

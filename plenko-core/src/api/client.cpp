@@ -32,8 +32,9 @@ ApiResult<T> classify(HttpResponse response) {
     if (status >= 200 && status <= 299) {
         if (response.body_error) {
             std::string description = "reading response body: " + *response.body_error;
-            return std::unexpected(response.body_timed_out ? ApiError::transport_timeout(std::move(description))
-                                                           : ApiError::transport(std::move(description)));
+            return std::unexpected(response.body_timed_out
+                                       ? ApiError::transport_timeout(std::move(description))
+                                       : ApiError::transport(std::move(description)));
         }
         return decode_envelope<T>(response.body);
     }

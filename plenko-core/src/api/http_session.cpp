@@ -279,7 +279,8 @@ std::expected<HttpResponse, HttpFailure> HttpSession::send(HttpMethod method, co
     }
     if (const CURLUcode code = curl_url_set(parsed_url.get(), CURLUPART_URL, url.c_str(), 0);
         code != CURLUE_OK) {
-        return std::unexpected(HttpFailure{.description = std::string("invalid URL: ") + curl_url_strerror(code)});
+        return std::unexpected(
+            HttpFailure{.description = std::string("invalid URL: ") + curl_url_strerror(code)});
     }
 
     CURL* easy = handles_->easy.get();
@@ -317,7 +318,8 @@ std::expected<HttpResponse, HttpFailure> HttpSession::send(HttpMethod method, co
         case EndedEarly::BodyNotWanted: return HttpResponse{.status = transfer.final_status};
         case EndedEarly::BodyTooLarge:
             return std::unexpected(HttpFailure{.description = "response body exceeds the limit of " +
-                                               std::to_string(transfer.body_limit) + " bytes"});
+                                                              std::to_string(transfer.body_limit) +
+                                                              " bytes"});
     }
     if (result == CURLE_OK) {
         long status = 0;

@@ -148,7 +148,8 @@ TEST_F(SettlementQueueTest, OnlyAnOutageRestsTheRetries) {
         fresh.still_owed("u2", c.answer);
         ScriptedBackend fine;
         (void)fresh.retry_due(fine.settle());
-        const std::vector<std::string> first_round = c.rests ? std::vector<std::string>{} : std::vector<std::string>{"u1"};
+        const std::vector<std::string> first_round =
+            c.rests ? std::vector<std::string>{} : std::vector<std::string>{"u1"};
         EXPECT_EQ(fine.take_requested_uuids(), first_round) << c.answer;
         clock.advance(kSettlementRetryInterval);
         (void)fresh.retry_due(fine.settle());
@@ -242,7 +243,8 @@ TEST_F(SettlementQueueTest, SettlementsFoundInTheStoreAreDueAtOnce) {
     auto store = std::make_unique<MemorySettlementStore>();
     const std::int64_t kept_at = clock.now().unix_seconds - 3600;
     ASSERT_TRUE(
-        store->add({.uuid = "old", .kind = SettlementKind::Release, .kept_at = kept_at, .attempts = 4}).has_value());
+        store->add({.uuid = "old", .kind = SettlementKind::Release, .kept_at = kept_at, .attempts = 4})
+            .has_value());
     queue = queue_over(std::move(store));
     EXPECT_EQ(queue.count(), 1U);
 

@@ -175,25 +175,31 @@ TEST_F(SqliteSettlementStoreTest, UnusablePathsFailNamingThePathAndDamagedFilesS
         ASSERT_FALSE(store.has_value()) << c.path;
         EXPECT_EQ(store.error().damaged, c.damaged) << c.path;
         EXPECT_EQ(store.error().error.kind(), PlenkoError::Kind::Config);
-        EXPECT_THAT(store.error().error.text(), HasSubstr("pending settlements at " + c.path.string() + ": "));
+        EXPECT_THAT(store.error().error.text(),
+                    HasSubstr("pending settlements at " + c.path.string() + ": "));
         EXPECT_THAT(store.error().error.text(), HasSubstr(c.reason));
     }
     // Nothing was written into the files that are not this program's.
-    EXPECT_EQ(query(other_shape, "SELECT name FROM pragma_table_info('pending_settlements')"), (Rows{{"id"}}));
+    EXPECT_EQ(query(other_shape, "SELECT name FROM pragma_table_info('pending_settlements')"),
+              (Rows{{"id"}}));
 }
 
 TEST_F(SqliteSettlementStoreTest, ATableOfTheFirstVersionGainsTheNewColumns) {
-    query(path, "CREATE TABLE pending_settlements (uuid TEXT PRIMARY KEY, kind TEXT NOT NULL, "
-                "kept_at INTEGER NOT NULL, attempts INTEGER NOT NULL DEFAULT 0); "
-                "INSERT INTO pending_settlements VALUES ('old', 'commit', 1700000000, 2)");
+    query(path,
+          "CREATE TABLE pending_settlements (uuid TEXT PRIMARY KEY, kind TEXT NOT NULL, "
+          "kept_at INTEGER NOT NULL, attempts INTEGER NOT NULL DEFAULT 0); "
+          "INSERT INTO pending_settlements VALUES ('old', 'commit', 1700000000, 2)");
     EXPECT_EQ(SqliteSettlementStore::read(path.string()),
-              (std::vector{PendingSettlement{.uuid = "old", .kind = SettlementKind::Commit, .kept_at = 1'700'000'000, .attempts = 2}}));
+              (std::vector{PendingSettlement{
+                  .uuid = "old", .kind = SettlementKind::Commit, .kept_at = 1'700'000'000, .attempts = 2}}));
     const auto store = open_store(path);
     ASSERT_NE(store, nullptr);
     ASSERT_TRUE(store->add(kFirst).has_value());
     EXPECT_EQ(store->load(),
-              (std::vector{PendingSettlement{.uuid = "old", .kind = SettlementKind::Commit, .kept_at = 1'700'000'000, .attempts = 2},
-                           kFirst}));
+              (std::vector{
+                  PendingSettlement{
+                      .uuid = "old", .kind = SettlementKind::Commit, .kept_at = 1'700'000'000, .attempts = 2},
+                  kFirst}));
 }
 
 TEST_F(SqliteSettlementStoreTest, TheConfigurationChoosesTheStore) {
@@ -255,7 +261,8 @@ TEST_F(SqliteSettlementStoreTest, AFileDeletedOrReplacedUnderTheStoreIsMadeAgain
         EXPECT_EQ(store->take_notice(), std::nullopt);
 
         ASSERT_TRUE(store->add(kThird).has_value());
-        EXPECT_EQ(SqliteSettlementStore::read(path.string()), (std::vector{kFirst, kSecond, kThird})) << replaced;
+        EXPECT_EQ(SqliteSettlementStore::read(path.string()), (std::vector{kFirst, kSecond, kThird}))
+            << replaced;
         const auto notice = store->take_notice();
         ASSERT_TRUE(notice.has_value());
         EXPECT_THAT(*notice, HasSubstr(replaced ? "replaced" : "deleted"));
