@@ -1,5 +1,5 @@
 // The cost of the pending-settlements queue to a vend cycle. Keeping a settlement writes one
-// transaction that is synced to the disk before keep returns, so its time is the disk's sync
+// transaction that is synced to the disk before owe returns, so its time is the disk's sync
 // time; the scratch directory lies under TMPDIR (or /tmp), which must be on the disk to be
 // measured, not on a tmpfs. A round in which nothing is due runs after every cycle and must
 // cost next to nothing.
@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "plenko-mdb/src/pending_settlements.hpp"
-#include "plenko-mdb/src/sqlite_settlement_store.hpp"
+#include "plenko-mdb/src/settlement_queue.hpp"
+#include "plenko-mdb/src/settlement_stores.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 
 namespace {
@@ -25,7 +25,7 @@ std::string uuid_number(std::int64_t number) {
 std::unique_ptr<SettlementStore> open_store(benchmark::State& state, const testing::ScratchDir& dir) {
     auto store = SqliteSettlementStore::open((dir.path() / "pending.db").string());
     if (!store) {
-        state.SkipWithError(store.error().display().c_str());
+        state.SkipWithError(store.error().error.display().c_str());
         return nullptr;
     }
     return std::move(*store);
@@ -38,15 +38,15 @@ void BM_DurableKeep(benchmark::State& state) {
     if (!store) {
         return;
     }
-    auto queue = PendingSettlements::load(std::move(store));
+    auto queue = SettlementQueue::load(std::move(store));
     if (!queue) {
         state.SkipWithError(queue.error().display().c_str());
         return;
     }
     std::int64_t number = 0;
     for (auto _ : state) {
-        if (!queue->keep(uuid_number(++number), SettlementKind::Commit)) {
-            state.SkipWithError("keep failed");
+        if (!queue->owe({.uuid = uuid_number(++number), .kind = SettlementKind::Commit})) {
+            state.SkipWithError("owe failed");
             break;
         }
     }
@@ -74,9 +74,9 @@ BENCHMARK(BM_DurableKeepAndSettle)->UseRealTime()->Unit(benchmark::kMillisecond)
 
 // A round after a cycle while an outage keeps `range(0)` settlements waiting, none of them due.
 void BM_RoundWithNothingDue(benchmark::State& state) {
-    auto queue = PendingSettlements::load(std::make_unique<MemorySettlementStore>());
+    auto queue = SettlementQueue::load(std::make_unique<MemorySettlementStore>());
     for (std::int64_t number = 0; number < state.range(0); ++number) {
-        (void)queue->keep(uuid_number(number), SettlementKind::Commit);
+        (void)queue->owe({.uuid = uuid_number(number), .kind = SettlementKind::Commit});
     }
     const SettleFn never_called = [](SettlementKind, const std::string&) -> ApiResult<void> { return {}; };
     for (auto _ : state) {

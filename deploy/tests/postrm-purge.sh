@@ -54,6 +54,13 @@ database() {  # database <file> <sql>
     sqlite3 -batch -init /dev/null "$1" "$2" >/dev/null 2>&1
 }
 
+# A PATH with what every box has but not sqlite3.
+tools_without_sqlite3="$scratch/tools"
+mkdir -p "$tools_without_sqlite3"
+for tool in rm dpkg-query head; do
+    ln -sf "$(command -v "$tool")" "$tools_without_sqlite3/$tool"
+done
+
 root=$(new_root no-database)
 echo "cache" >"$root/var/lib/plenko/other-file"
 run no-database "$root" purge
@@ -83,15 +90,30 @@ echo "not a database" >"$root/var/lib/plenko/pending-settlements.sqlite3"
 run unreadable "$root" purge
 expect "a database that cannot be read" "$root" gone kept "cannot read $root/var/lib/plenko/pending-settlements.sqlite3"
 
-# Without the sqlite3 program nothing can be told: the state stays.
+# The daemon's own answer, left by the prerm before the program went, decides without sqlite3,
+# whatever the store is called.
+root=$(new_root answered-none)
+database "$root/var/lib/plenko/any-name.db" "CREATE TABLE pending_settlements (uuid TEXT); INSERT INTO pending_settlements VALUES ('stale')"
+echo "$root/var/lib/plenko/any-name.db: 0 owed" >"$root/var/lib/plenko/.owed-at-removal"
+run answered-none "$root" purge "$tools_without_sqlite3"
+expect "the daemon said nothing is owed" "$root" gone gone
+
+root=$(new_root answered-owed)
+printf '%s\n%s\n' "$root/var/lib/plenko/any-name.db: 1 owed" \
+    "commit 5b0c7e0e-1111-4a4a-8b8b-000000000001 item 12 amount 1.50 age 40 s attempts 2" \
+    >"$root/var/lib/plenko/.owed-at-removal"
+run answered-owed "$root" purge "$tools_without_sqlite3"
+expect "the daemon said a commit is owed" "$root" gone kept "any-name.db: 1 owed"
+
+root=$(new_root answered-unknown)
+echo "unknown: plenko-mdb --pending failed: parse config" >"$root/var/lib/plenko/.owed-at-removal"
+run answered-unknown "$root" purge "$tools_without_sqlite3"
+expect "the daemon could not tell" "$root" gone kept "unknown: plenko-mdb --pending failed"
+
+# Without the daemon's answer or the sqlite3 program nothing can be told: the state stays.
 root=$(new_root no-sqlite3)
 database "$root/var/lib/plenko/pending-settlements.sqlite3" "CREATE TABLE pending_settlements (uuid TEXT)"
-tools="$scratch/tools"
-mkdir -p "$tools"
-for tool in rm dpkg-query; do
-    ln -sf "$(command -v "$tool")" "$tools/$tool"
-done
-run no-sqlite3 "$root" purge "$tools"
+run no-sqlite3 "$root" purge "$tools_without_sqlite3"
 expect "no sqlite3 program" "$root" gone kept "without the sqlite3 program"
 
 # The other program's package shares both directories.

@@ -20,6 +20,9 @@ ApiError ApiError::http(std::uint16_t status) {
 ApiError ApiError::transport(std::string description) {
     return {Kind::Transport, std::move(description), 0};
 }
+ApiError ApiError::transport_timeout(std::string description) {
+    return {Kind::Transport, std::move(description), 0, true};
+}
 
 std::string ApiError::display() const {
     switch (kind_) {
@@ -41,6 +44,37 @@ std::string ApiError::debug() const {
         case Kind::Transport: return "Transport(" + quote_debug(text_) + ")";
     }
     return {};
+}
+
+namespace {
+
+constexpr std::uint16_t kUnauthorized = 401;
+constexpr std::uint16_t kRequestTimeout = 408;
+constexpr std::uint16_t kTooManyRequests = 429;
+
+}  // namespace
+
+ApiFailure classify_failure(const ApiError& error) noexcept {
+    switch (error.kind()) {
+        case ApiError::Kind::NotFound:
+        case ApiError::Kind::Unprocessable: return ApiFailure::Final;
+        case ApiError::Kind::Forbidden: return ApiFailure::Refusal;
+        case ApiError::Kind::Transport: return error.timed_out() ? ApiFailure::TimeOut : ApiFailure::Outage;
+        case ApiError::Kind::Http: {
+            const std::uint16_t status = error.status();
+            if (status < 400 || status >= 500) {
+                return ApiFailure::Outage;
+            }
+            const bool may_change =
+                status == kUnauthorized || status == kRequestTimeout || status == kTooManyRequests;
+            return may_change ? ApiFailure::Refusal : ApiFailure::Final;
+        }
+    }
+    return ApiFailure::Outage;
+}
+
+bool is_outage(ApiFailure failure) noexcept {
+    return failure == ApiFailure::Outage || failure == ApiFailure::TimeOut;
 }
 
 PlenkoError PlenkoError::config(std::string text) {

@@ -22,12 +22,17 @@ public:
     [[nodiscard]] static ApiError forbidden();
     [[nodiscard]] static ApiError http(std::uint16_t status);
     [[nodiscard]] static ApiError transport(std::string description);
+    // A Transport error whose request ran out of time (connecting or waiting for the answer), as
+    // the HTTP client reported it; it reads like any other Transport error.
+    [[nodiscard]] static ApiError transport_timeout(std::string description);
 
     [[nodiscard]] Kind kind() const noexcept { return kind_; }
     // The response body of Unprocessable or the description of Transport; empty otherwise.
     [[nodiscard]] const std::string& text() const noexcept { return text_; }
     // The status code of Http; 0 otherwise.
     [[nodiscard]] std::uint16_t status() const noexcept { return status_; }
+    // Whether a Transport error was a time-out; false for every other kind.
+    [[nodiscard]] bool timed_out() const noexcept { return timed_out_; }
 
     // "not found", "unprocessable: <body>", "forbidden", "http <code>", "transport: <text>".
     [[nodiscard]] std::string display() const;
@@ -37,13 +42,30 @@ public:
     friend bool operator==(const ApiError&, const ApiError&) = default;
 
 private:
-    ApiError(Kind kind, std::string text, std::uint16_t status)
-        : kind_(kind), text_(std::move(text)), status_(status) {}
+    ApiError(Kind kind, std::string text, std::uint16_t status, bool timed_out = false)
+        : kind_(kind), text_(std::move(text)), status_(status), timed_out_(timed_out) {}
 
     Kind kind_;
     std::string text_;
     std::uint16_t status_;
+    bool timed_out_;
 };
+
+// What a failed backend request means for whoever might send it again, one answer for every
+// part of the daemon that decides or reports on it:
+// - Refusal: the backend answered and refused, but the reason may go away (a forbidden or
+//   missing authorisation the device's token may yet put right, a request to slow down, a
+//   request the server gave up waiting for).
+// - Final: the backend's last word on this request (unknown, malformed, already settled).
+// - Outage: no usable answer at all, or the service failing itself (a 5xx, an answer that is
+//   not one of the service's).
+// - TimeOut: no answer in time; an outage that cost the full wait.
+enum class ApiFailure : std::uint8_t { Refusal, Final, Outage, TimeOut };
+
+[[nodiscard]] ApiFailure classify_failure(const ApiError& error) noexcept;
+
+// Outage or TimeOut: the backend cannot be reached for now.
+[[nodiscard]] bool is_outage(ApiFailure failure) noexcept;
 
 class PlenkoError {
 public:

@@ -108,7 +108,8 @@ LogRecord start_record(const StartFacts& facts) {
                                        std::string(facts.config_path) + ", board over " +
                                        transport_text(config.transport) + ", card reader " +
                                        describe_card_reader(config.card_reader.kind) + ", backend " +
-                                       describe_backend(config.ostrum.base_url),
+                                       describe_backend(config.ostrum.base_url) + ", pending settlements " +
+                                       std::string(facts.settlement_store),
                                    Priority::Info)
         .field(fields::event, "start")
         .field(fields::version, facts.version);
@@ -188,10 +189,41 @@ std::vector<LogRecord> settlement_round_records(const RetryRound& round) {
                                             Priority::Debug, "settlement-deferred", attempt));
     }
     for (const PlenkoError& error : round.store_errors) {
-        records.push_back(LogRecord::journal_only("pending settlements: " + error.display(), Priority::Err)
-                              .field(fields::event, "settlement-store"));
+        records.push_back(settlement_store_record(error));
     }
     return records;
+}
+
+LogRecord settlement_store_record(const PlenkoError& error) {
+    return LogRecord::journal_only("pending settlements: " + error.display(), Priority::Err)
+        .field(fields::event, "settlement-store");
+}
+
+LogRecord settlement_store_mended_record(const std::string& notice) {
+    return LogRecord::journal_only(notice, Priority::Err).field(fields::event, "settlement-store-recreated");
+}
+
+LogRecord settlement_store_set_aside_record(const std::string& path, const std::string& moved_to,
+                                            const std::string& reason) {
+    return LogRecord::journal_only("pending settlements at " + path + " damaged, set aside as " + moved_to +
+                                       "; a fresh store is in use (" + reason + ")",
+                                   Priority::Err)
+        .field(fields::event, "settlement-store-set-aside")
+        .field(fields::reason, reason);
+}
+
+LogRecord settlement_lost_record(const PendingSettlement& settlement) {
+    const std::string item = settlement.item.empty() ? "unknown" : settlement.item;
+    const std::string amount = settlement.amount.empty() ? "unknown" : settlement.amount;
+    return LogRecord::stderr_line("error: unsettled " + std::string(settlement_kind_name(settlement.kind)) +
+                                      " " + settlement.uuid + " for item " + item + ", amount " + amount,
+                                  Priority::Err)
+        .field(fields::event, "settlement-unsettled")
+        .field(fields::uuid, settlement.uuid)
+        .field(fields::settlement, settlement_kind_name(settlement.kind))
+        .field(fields::item, item)
+        .field(fields::amount, amount)
+        .field(fields::attempts, settlement.attempts);
 }
 
 }  // namespace plenko

@@ -16,8 +16,8 @@
 #include "plenko-core/src/ops/log_record.hpp"
 #include "plenko-mdb/src/config/daemon_config.hpp"
 #include "plenko-mdb/src/cycle_report.hpp"
-#include "plenko-mdb/src/pending_settlements.hpp"
 #include "plenko-mdb/src/session.hpp"
+#include "plenko-mdb/src/settlement_queue.hpp"
 
 namespace plenko {
 
@@ -47,6 +47,8 @@ struct StartFacts {
     std::string_view version;
     std::string_view config_path;
     const Config& config;
+    // Where owed settlements are kept: "in <path>" or "in memory only".
+    std::string_view settlement_store;
 };
 [[nodiscard]] LogRecord start_record(const StartFacts& facts);
 
@@ -62,6 +64,18 @@ struct StartFacts {
 // only.
 [[nodiscard]] LogRecord settlement_kept_record(const std::string& uuid, SettlementKind kind,
                                                const std::optional<PlenkoError>& keep_failure);
+// A failed write to the settlement store.
+[[nodiscard]] LogRecord settlement_store_record(const PlenkoError& error);
+// The store found its file deleted or replaced and made a fresh one.
+[[nodiscard]] LogRecord settlement_store_mended_record(const std::string& notice);
+// A damaged store file set aside at start.
+[[nodiscard]] LogRecord settlement_store_set_aside_record(const std::string& path,
+                                                          const std::string& moved_to,
+                                                          const std::string& reason);
+// A settlement the process ends without: "error: unsettled <kind> <uuid> for item <item>,
+// amount <amount>", on standard error as well, so that an operator can settle it by hand.
+[[nodiscard]] LogRecord settlement_lost_record(const PendingSettlement& settlement);
+
 // What a retry round did: one entry per settled, refused and deferred attempt, and one per
 // failed write to the store.
 [[nodiscard]] std::vector<LogRecord> settlement_round_records(const RetryRound& round);

@@ -17,16 +17,56 @@ constexpr std::chrono::milliseconds kWaitSlice{5000};
 
 }  // namespace
 
-DaemonLoop::DaemonLoop(Session& session, PendingSettlements& pending, DaemonMonitor& monitor,
-                       TransportConfig transport, MdbConfig mdb, const StopSignals& stop)
-    : session_(session),
-      pending_(pending),
+SettlementRounds::SettlementRounds(SettlementQueue& queue, DaemonMonitor& monitor, SettleFn settle,
+                                   const StopSignals& stop)
+    : queue_(queue),
       monitor_(monitor),
-      settle_([&monitor, settle = settle_through(session.client())](SettlementKind kind,
-                                                                    const std::string& uuid) {
+      settle_([&monitor, settle = std::move(settle)](SettlementKind kind, const std::string& uuid) {
           monitor.alive();
           return settle(kind, uuid);
       }),
+      stop_(stop) {}
+
+void SettlementRounds::between_cycles() {
+    run(RoundLimits{.requests = 1, .stop = [this] { return stop_.requested(); }});
+}
+
+void SettlementRounds::while_idle() {
+    run(RoundLimits{.stop = [this] { return stop_.requested(); }});
+}
+
+void SettlementRounds::run(const RoundLimits& limits) {
+    report(queue_.retry_due(settle_, limits));
+}
+
+void SettlementRounds::report(const RetryRound& round) {
+    monitor_.settlements_retried(round);
+    if (auto notice = queue_.take_store_notice()) {
+        monitor_.settlement_store_mended(*notice);
+    }
+}
+
+void SettlementRounds::after_cycle() {
+    if (auto notice = queue_.take_store_notice()) {
+        monitor_.settlement_store_mended(*notice);
+    }
+}
+
+void SettlementRounds::at_stop() {
+    if (!queue_.durable() && queue_.count() > 0) {
+        report(queue_.last_try(settle_, kLastTryBudget));
+        monitor_.settlements_lost(queue_.owed());
+    }
+}
+
+DaemonLoop::DaemonLoop(Session& session, MdbDevice& board, const CardReader& reader,
+                       SettlementRounds& settlements, DaemonMonitor& monitor, TransportConfig transport,
+                       MdbConfig mdb, const StopSignals& stop)
+    : session_(session),
+      board_(board),
+      reader_(reader),
+      settlements_(settlements),
+      monitor_(monitor),
       transport_(std::move(transport)),
       mdb_(mdb),
       stop_(stop),
@@ -37,26 +77,33 @@ DaemonLoop::DaemonLoop(Session& session, PendingSettlements& pending, DaemonMoni
 }
 
 void DaemonLoop::run() {
-    while (!stop_.requested()) {
-        // Before every cycle, the first included: settlements kept by an earlier run are due.
-        retry_settlements();
-        const auto ended = session_.run_cycle();
-        if (ended && *ended == Outcome::Stopped) {
-            return;
-        }
-        monitor_.cycle_ended(ended, session_.last_cycle(), pending_.count());
-        monitor_.reader_present(session_.reader_present());
-        if (session_.board_link_lost()) {
-            if (!ended) {
-                monitor_.board_lost(ended.error());
-            }
-            if (restore_board_link() == Next::Stop) {
-                return;
-            }
-        } else if (!ended && stop_.wait_for(kPauseAfterError)) {
-            return;
-        }
+    while (cycles() == Next::Cycle) {
     }
+    settlements_.at_stop();
+}
+
+DaemonLoop::Next DaemonLoop::cycles() {
+    if (stop_.requested()) {
+        return Next::Stop;
+    }
+    settlements_.between_cycles();
+    const auto ended = session_.run_cycle();
+    if (ended && *ended == Outcome::Stopped) {
+        return Next::Stop;
+    }
+    settlements_.after_cycle();
+    monitor_.cycle_ended(ended, session_.last_cycle(), settlements_.owed_count());
+    monitor_.reader_present(reader_.device_present());
+    if (board_.link_lost()) {
+        if (!ended) {
+            monitor_.board_lost(ended.error());
+        }
+        return restore_board_link();
+    }
+    if (!ended && stop_.wait_for(kPauseAfterError)) {
+        return Next::Stop;
+    }
+    return Next::Cycle;
 }
 
 DaemonLoop::Next DaemonLoop::restore_board_link() {
@@ -67,11 +114,11 @@ DaemonLoop::Next DaemonLoop::restore_board_link() {
         if (stop_within(board_backoff_.next_pause())) {
             return Next::Stop;
         }
-        retry_settlements();
+        settlements_.while_idle();
         monitor_.alive();
         auto device = connect_board(transport_, mdb_, stop_.fd());
         if (device) {
-            session_.replace_board(std::move(*device));
+            board_ = std::move(*device);
             board_backoff_.up(std::chrono::steady_clock::now());
             monitor_.board_back();
             return Next::Cycle;
@@ -84,7 +131,7 @@ DaemonLoop::Next DaemonLoop::restore_board_link() {
             board_failure_ = std::move(failure);
         }
         // The counts (seconds since the backend answered, for one) go on ageing without cycles.
-        monitor_.publish_metrics(pending_.count());
+        monitor_.publish_metrics(settlements_.owed_count());
     }
 }
 
@@ -93,11 +140,6 @@ bool DaemonLoop::stop_within(std::chrono::milliseconds length) const {
     return wait_in_slices(
                length, kWaitSlice, [this] { monitor_.alive(); }, stop_in_slice) ||
            stop_.requested();
-}
-
-void DaemonLoop::retry_settlements() {
-    const RetryRound round = pending_.retry_due(settle_);
-    monitor_.settlements_retried(round);
 }
 
 }  // namespace plenko

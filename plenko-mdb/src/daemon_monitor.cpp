@@ -13,13 +13,6 @@ std::chrono::seconds since(DaemonMonitor::Clock::time_point then) {
     return std::chrono::duration_cast<std::chrono::seconds>(DaemonMonitor::Clock::now() - then);
 }
 
-// Whether the backend failed to answer at all (or answered only that it is failing itself),
-// as opposed to answering a request with a refusal.
-bool is_outage(const ApiError& error) {
-    return error.kind() == ApiError::Kind::Transport ||
-           (error.kind() == ApiError::Kind::Http && error.status() >= 500);
-}
-
 CycleEnd cycle_end(Outcome outcome) {
     switch (outcome) {
         case Outcome::Committed: return CycleEnd::Committed;
@@ -54,6 +47,8 @@ void DaemonMonitor::cycle_ended(const Result<Outcome>& ended, const CycleReport&
     log_.write(cycle_record(ended, report));
     if (report.kept && report.uuid) {
         log_.write(settlement_kept_record(*report.uuid, *report.kept, report.keep_failure));
+    } else if (report.keep_failure) {
+        log_.write(settlement_store_record(*report.keep_failure));
     }
 
     if (ended) {
@@ -124,6 +119,21 @@ void DaemonMonitor::settlements_retried(const RetryRound& round) {
     }
 }
 
+void DaemonMonitor::settlement_store_mended(const std::string& notice) {
+    log_.write(settlement_store_mended_record(notice));
+}
+
+void DaemonMonitor::settlement_store_set_aside(const std::string& path, const std::string& moved_to,
+                                               const std::string& reason) {
+    log_.write(settlement_store_set_aside_record(path, moved_to, reason));
+}
+
+void DaemonMonitor::settlements_lost(const std::vector<PendingSettlement>& owed) {
+    for (const PendingSettlement& settlement : owed) {
+        log_.write(settlement_lost_record(settlement));
+    }
+}
+
 void DaemonMonitor::backend_answered(const std::optional<ApiError>& error, Clock::time_point at) {
     if (error) {
         metrics_.backend.failed(error->kind());
@@ -131,7 +141,7 @@ void DaemonMonitor::backend_answered(const std::optional<ApiError>& error, Clock
         metrics_.backend.succeeded(at);
     }
     const auto wall_now = ServiceStatus::WallTime::clock::now();
-    if (error && is_outage(*error)) {
+    if (error && is_outage(classify_failure(*error))) {
         if (!backend_lost_at_) {
             backend_lost_at_ = at;
             log_.write(backend_unreachable_record(*error));

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/ops/event_log.hpp"
@@ -18,8 +19,8 @@
 #include "plenko-core/src/ops/notifier.hpp"
 #include "plenko-core/src/ops/status_line.hpp"
 #include "plenko-mdb/src/cycle_report.hpp"
-#include "plenko-mdb/src/pending_settlements.hpp"
 #include "plenko-mdb/src/session.hpp"
+#include "plenko-mdb/src/settlement_queue.hpp"
 
 namespace plenko {
 
@@ -45,6 +46,14 @@ public:
 
     // What a round of settlement retries did.
     void settlements_retried(const RetryRound& round);
+    // What the settlement store found and mended on its own (a file deleted under it).
+    void settlement_store_mended(const std::string& notice);
+    // A damaged store file renamed beside itself at start, a fresh one in its place.
+    void settlement_store_set_aside(const std::string& path, const std::string& moved_to,
+                                    const std::string& reason);
+    // Settlements that end with the process unsettled: one error line each, for an operator
+    // to settle by hand.
+    void settlements_lost(const std::vector<PendingSettlement>& owed);
 
     // Rewrites the metrics file (when configured) with the counts as they are now.
     void publish_metrics(std::size_t pending);

@@ -20,19 +20,17 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kWaitSlice{5000};
 
 constexpr std::chrono::milliseconds kCommitPauseStep{200};
+// The pauses grow with each attempt but no longer than this, and the session's retries end
+// after the commit budget; a commit still failing then is left owed to the retries between
+// cycles, so that a large commit_max_retries never keeps the machine from serving customers.
+constexpr std::chrono::milliseconds kLongestCommitPause{5000};
+constexpr std::chrono::seconds kCommitBudget{60};
 
-// Whether the backend answered a reservation and refused it (a 4xx status): nothing is held,
-// and a release would be refused as well. Anything else (no answer, a lost answer, a time-out,
-// a server error) leaves it unknown whether the price is held.
+// Whether the backend answered a reservation and refused it: nothing is held, and a release
+// would be refused as well. Anything else (no answer, a lost answer, a time-out, a server error)
+// leaves it unknown whether the price is held.
 bool is_definite_refusal(const ApiError& error) noexcept {
-    switch (error.kind()) {
-        case ApiError::Kind::NotFound:
-        case ApiError::Kind::Unprocessable:
-        case ApiError::Kind::Forbidden: return true;
-        case ApiError::Kind::Http: return error.status() >= 400 && error.status() < 500;
-        case ApiError::Kind::Transport: return false;
-    }
-    return false;
+    return !is_outage(classify_failure(error));
 }
 
 // The machine's failure report, as the board spells it, for the log.
@@ -64,14 +62,14 @@ std::string_view outcome_name(Outcome outcome) noexcept {
     return "Unknown";
 }
 
-Session::Session(std::unique_ptr<CardReader> reader, MdbDevice device, OstrumClient client,
-                 MdbConfig settings, const StopSignals& stop, UnsettledVends& unsettled, Heartbeat heartbeat)
-    : reader_(std::move(reader)),
-      device_(std::move(device)),
-      client_(std::move(client)),
+Session::Session(CardReader& reader, MdbDevice& board, OstrumClient& client, MdbConfig settings,
+                 const StopSignals& stop, OwedSettlements& owed, Heartbeat heartbeat)
+    : reader_(reader),
+      device_(board),
+      client_(client),
       settings_(settings),
       stop_(stop),
-      unsettled_(unsettled),
+      owed_(owed),
       heartbeat_(std::move(heartbeat)) {}
 
 void Session::alive() const {
@@ -80,9 +78,11 @@ void Session::alive() const {
     }
 }
 
-void Session::pause(std::chrono::milliseconds length) const {
-    wait_in_slices(
-        length, kWaitSlice, [this] { alive(); }, sleep_slice);
+bool Session::pause(std::chrono::milliseconds length) const {
+    const auto stop_in_slice = [this](std::chrono::milliseconds slice) { return stop_.wait_for(slice); };
+    return wait_in_slices(
+               length, kWaitSlice, [this] { alive(); }, stop_in_slice) ||
+           stop_.requested();
 }
 
 template <class T>
@@ -93,10 +93,6 @@ ApiResult<T> Session::noted(ApiResult<T> answer) {
     }
     report_.backend.push_back(std::move(noted_answer));
     return answer;
-}
-
-void Session::replace_board(MdbDevice device) {
-    device_ = std::move(device);
 }
 
 Session::Deadline Session::deadline_from_now() const {
@@ -152,7 +148,7 @@ Result<Outcome> Session::cycle() {
 
     alive();
     const Clock::time_point reading = Clock::now();
-    auto read = reader_->read_uid();
+    auto read = reader_.read_uid();
     report_.took(CyclePhase::Card, reading);
     // Nothing has been offered yet, so a stop needs no word to the board.
     if (stop_.requested()) {
@@ -281,11 +277,12 @@ Result<Outcome> Session::deny(const std::string& uuid, const ApiError& reserve_f
     // lost on its way back), so the reservation is released. Releasing one that was never made
     // is refused by the backend and harmless.
     if (!is_definite_refusal(reserve_failure)) {
+        owe(uuid, SettlementKind::Release);
         alive();
         const Clock::time_point releasing = Clock::now();
         auto released = noted(client_.release(uuid));
         report_.took(CyclePhase::Settle, releasing);
-        keep_if_open(uuid, SettlementKind::Release, released);
+        settle_ended(uuid, SettlementKind::Release, released);
     }
     if (!denied) {
         return std::unexpected(denied.error());
@@ -294,6 +291,8 @@ Result<Outcome> Session::deny(const std::string& uuid, const ApiError& reserve_f
 }
 
 Result<Outcome> Session::commit_with_retries(const std::string& uuid) {
+    // Owed from the machine's report on: a process that dies during the retries loses nothing.
+    owe(uuid, SettlementKind::Commit);
     std::uint64_t attempt = 1;
     std::uint32_t retries_left = settings_.commit_max_retries;
     alive();
@@ -301,14 +300,19 @@ Result<Outcome> Session::commit_with_retries(const std::string& uuid) {
     auto committed = noted(client_.commit(uuid));
     while (!committed && retries_left > 0) {
         // Repeating a commit with the same UUID is safe; the pause grows with each attempt.
-        pause(kCommitPauseStep * attempt);
+        const auto pause_length = std::min<std::chrono::milliseconds>(
+            kCommitPauseStep * std::min<std::uint64_t>(attempt, kLongestCommitPause / kCommitPauseStep),
+            kLongestCommitPause);
+        if (Clock::now() + pause_length - committing >= kCommitBudget || pause(pause_length)) {
+            break;
+        }
         ++attempt;
         --retries_left;
         committed = noted(client_.commit(uuid));
     }
     report_.took(CyclePhase::Settle, committing);
     const auto stopped = device_.send(Command::stop());
-    keep_if_open(uuid, SettlementKind::Commit, committed);
+    settle_ended(uuid, SettlementKind::Commit, committed);
     if (!stopped) {
         return std::unexpected(stopped.error());
     }
@@ -320,26 +324,39 @@ Result<Outcome> Session::commit_with_retries(const std::string& uuid) {
 
 Result<Outcome> Session::release(const std::string& uuid) {
     // The machine did not dispense. The release's answer does not change the outcome.
+    owe(uuid, SettlementKind::Release);
     alive();
     const Clock::time_point releasing = Clock::now();
     const auto released = noted(client_.release(uuid));
     report_.took(CyclePhase::Settle, releasing);
     const auto stopped = device_.send(Command::stop());
-    keep_if_open(uuid, SettlementKind::Release, released);
+    settle_ended(uuid, SettlementKind::Release, released);
     if (!stopped) {
         return std::unexpected(stopped.error());
     }
     return Outcome::Released;
 }
 
-void Session::keep_if_open(const std::string& uuid, SettlementKind settlement,
+void Session::owe(const std::string& uuid, SettlementKind settlement) {
+    // A store that fails still leaves the settlement owed while the process lives.
+    auto kept = owed_.owe(PendingSettlement{.uuid = uuid,
+                                            .kind = settlement,
+                                            .item = report_.item.value_or(""),
+                                            .amount = report_.amount.value_or("")});
+    if (!kept) {
+        report_.keep_failure = kept.error();
+    }
+}
+
+void Session::settle_ended(const std::string& uuid, SettlementKind settlement,
                            const ApiResult<Vend>& answer) {
     if (!answer && leaves_settlement_open(answer.error())) {
         report_.kept = settlement;
-        // A store that fails still leaves the settlement to be retried while the process lives.
-        if (auto kept = unsettled_.keep(uuid, settlement); !kept) {
-            report_.keep_failure = kept.error();
-        }
+        owed_.still_owed(uuid, answer.error());
+        return;
+    }
+    if (auto forgotten = owed_.settled(uuid); !forgotten) {
+        report_.keep_failure = forgotten.error();
     }
 }
 

@@ -2,12 +2,15 @@
 
 // One vend cycle at the machine: read a card, offer its balance, reserve the selected price,
 // approve or deny, then commit or release according to the machine's report. An orderly stop
-// is honoured only while nothing is reserved; a reserved vend is carried through first.
+// is honoured only while nothing is reserved; a reserved vend is carried through first, though
+// the commit's retries end at a stop and leave the commit owed.
+//
+// The session borrows its parts: the card reader and the client belong to the program, the
+// board to the daemon loop, which opens it again when its link is lost.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,10 +38,10 @@ public:
     // machine), so that a watchdog can tell a waiting session from a stuck one.
     using Heartbeat = std::function<void()>;
 
-    // The device must already have agreed the money format with the board. The session watches
-    // `stop` and hands the vends the backend left open to `unsettled`; both outlive it.
-    Session(std::unique_ptr<CardReader> reader, MdbDevice device, OstrumClient client, MdbConfig settings,
-            const StopSignals& stop, UnsettledVends& unsettled, Heartbeat heartbeat = {});
+    // The board must already have agreed the money format. The session watches `stop` and names
+    // every settlement it owes to `owed` before sending it. Everything borrowed outlives it.
+    Session(CardReader& reader, MdbDevice& board, OstrumClient& client, MdbConfig settings,
+            const StopSignals& stop, OwedSettlements& owed, Heartbeat heartbeat = {});
 
     // Runs one cycle from "C,1" to the end of the vend. An error ends the cycle at once, without
     // further commands to the board; a reservation whose outcome is unknown is still released.
@@ -47,16 +50,6 @@ public:
     [[nodiscard]] Result<Outcome> run_cycle();
     // What the last cycle did, for the log; the session writes none itself.
     [[nodiscard]] const CycleReport& last_cycle() const noexcept { return report_; }
-    // False while the card reader knows its device to be away.
-    [[nodiscard]] bool reader_present() const noexcept { return reader_->device_present(); }
-
-    // True once the board's link has failed for good, which also failed the cycle that found it.
-    [[nodiscard]] bool board_link_lost() const noexcept { return device_.link_lost(); }
-    // A board opened afresh, money format agreed, in place of the one whose link was lost.
-    void replace_board(MdbDevice device);
-
-    // The backend client, also for settling vends that earlier cycles left open.
-    [[nodiscard]] OstrumClient& client() noexcept { return client_; }
 
 private:
     // A point on the monotonic clock, or none when the configured wait is too long to represent.
@@ -73,8 +66,8 @@ private:
 
     [[nodiscard]] Result<Outcome> cycle();
     void alive() const;
-    // Sleeps, still telling the heartbeat that the session is alive.
-    void pause(std::chrono::milliseconds length) const;
+    // Waits, still telling the heartbeat that the session is alive; true when a stop ended it.
+    [[nodiscard]] bool pause(std::chrono::milliseconds length) const;
     // Notes a backend answer in the cycle's report and hands it on.
     template <class T>
     [[nodiscard]] ApiResult<T> noted(ApiResult<T> answer);
@@ -87,15 +80,17 @@ private:
     [[nodiscard]] Result<Outcome> deny(const std::string& uuid, const ApiError& reserve_failure);
     [[nodiscard]] Result<Outcome> commit_with_retries(const std::string& uuid);
     [[nodiscard]] Result<Outcome> release(const std::string& uuid);
-    // Hands the vend to the keeper when the answer leaves its settlement open.
-    void keep_if_open(const std::string& uuid, SettlementKind settlement, const ApiResult<Vend>& answer);
+    // Names the vend's settlement as owed before its first request.
+    void owe(const std::string& uuid, SettlementKind settlement);
+    // Tells the keeper how the session's own attempts at a settlement ended.
+    void settle_ended(const std::string& uuid, SettlementKind settlement, const ApiResult<Vend>& answer);
 
-    std::unique_ptr<CardReader> reader_;
-    MdbDevice device_;
-    OstrumClient client_;
+    CardReader& reader_;
+    MdbDevice& device_;
+    OstrumClient& client_;
     MdbConfig settings_;
     const StopSignals& stop_;
-    UnsettledVends& unsettled_;
+    OwedSettlements& owed_;
     Heartbeat heartbeat_;
     CycleReport report_;
 };

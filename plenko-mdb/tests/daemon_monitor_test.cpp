@@ -71,7 +71,9 @@ TEST(DaemonMonitorTest, EachChangeOfStateIsLoggedOnceAndCounted) {
     dispensed.kept = SettlementKind::Commit;
     monitor.cycle_ended(failed, dispensed, 1);
     const SettlementAttempt settled{
-        {*dispensed.uuid, SettlementKind::Commit, 0, 1}, std::chrono::seconds(31), {}};
+        {.uuid = *dispensed.uuid, .kind = SettlementKind::Commit, .kept_at = 0, .attempts = 1},
+        std::chrono::seconds(31),
+        {}};
     RetryRound round;
     round.settled.push_back(settled);
     monitor.settlements_retried(round);
@@ -106,6 +108,35 @@ TEST(DaemonMonitorTest, EachChangeOfStateIsLoggedOnceAndCounted) {
     EXPECT_EQ(document->value("plenko_mdb_backend_errors_total", {{"kind", "Unprocessable"}}), 1);
     EXPECT_EQ(document->value("plenko_mdb_link_resets_total"), 1);
     EXPECT_EQ(document->value("plenko_mdb_pending_settlements"), 2);
+}
+
+// Without a store that outlives the process, what is still owed at a stop is written out, one
+// line each, so that an operator can settle it by hand.
+TEST(DaemonMonitorTest, SettlementsTheProcessEndsWithAreWrittenOutOneLineEach) {
+    const testing::ScopedEnvVar no_service_manager("NOTIFY_SOCKET", std::nullopt);
+    testing::RecordingSink sink;
+    DaemonMonitor monitor(sink, Notifier::from_environment(), std::nullopt);
+    monitor.settlements_lost({
+        {.uuid = "0b6c5c5e-3b0e-4c0f-9a53-6f1d2f0e8a41",
+         .kind = SettlementKind::Commit,
+         .item = "12",
+         .amount = "1.50",
+         .attempts = 3},
+        {.uuid = "0b6c5c5e-3b0e-4c0f-9a53-6f1d2f0e8a42", .kind = SettlementKind::Release},
+    });
+    EXPECT_EQ(
+        sink.stderr_lines(),
+        (std::vector<std::string>{
+            "error: unsettled commit 0b6c5c5e-3b0e-4c0f-9a53-6f1d2f0e8a41 for item 12, amount 1.50",
+            "error: unsettled release 0b6c5c5e-3b0e-4c0f-9a53-6f1d2f0e8a42 for item unknown, amount unknown",
+        }));
+    const LogRecord first = sink.records().front();
+    EXPECT_EQ(first.priority(), Priority::Err);
+    EXPECT_EQ(first.field_value(fields::event), "settlement-unsettled");
+    EXPECT_EQ(first.field_value(fields::settlement), "commit");
+    EXPECT_EQ(first.field_value(fields::uuid), "0b6c5c5e-3b0e-4c0f-9a53-6f1d2f0e8a41");
+    EXPECT_EQ(first.field_value(fields::item), "12");
+    EXPECT_EQ(first.field_value(fields::amount), "1.50");
 }
 
 }  // namespace

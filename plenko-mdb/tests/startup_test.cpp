@@ -1,11 +1,6 @@
 // Start-up of the real daemon: every stop with its exact message and exit status 101, what the
 // board and the backend see before it, and the first cycles of a daemon that did start.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +12,7 @@
 #include <vector>
 
 #include "testing/src/daemon/daemon_rig.hpp"
+#include "testing/src/sockets/refusing_port.hpp"
 #include "testing/src/sockets/unanswered_address.hpp"
 
 namespace plenko::test {
@@ -26,32 +22,6 @@ using namespace plenko::testing;
 using namespace std::chrono_literals;
 
 constexpr int kStartupFailure = 101;
-
-// A TCP port on 127.0.0.1 that is bound but not listening, so that connecting to it is refused
-// for as long as the object lives.
-class RefusingPort {
-public:
-    RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "cannot bind a loopback port";
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    ~RefusingPort() { ::close(socket_); }
-
-    [[nodiscard]] std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int socket_;
-    std::uint16_t port_ = 0;
-};
 
 // How the daemon is started in one case. By default: a complete configuration with the mock
 // reader in a file that PLENKO_CONFIG names, and a board that confirms the money format.

@@ -32,7 +32,10 @@ ApiResult<T> classify(HttpResponse response) {
     const std::uint16_t status = response.status;
     if (status >= 200 && status <= 299) {
         if (response.body_error) {
-            return std::unexpected(ApiError::transport("reading response body: " + *response.body_error));
+            std::string description = "reading response body: " + *response.body_error;
+            return std::unexpected(response.body_timed_out
+                                       ? ApiError::transport_timeout(std::move(description))
+                                       : ApiError::transport(std::move(description)));
         }
         return decode_envelope<T>(response.body);
     }
@@ -51,7 +54,9 @@ template <class T>
 ApiResult<T> send(HttpSession& http, HttpMethod method, const std::string& url, std::string_view body = {}) {
     auto response = http.send(method, url, body_limit, body);
     if (!response) {
-        return std::unexpected(ApiError::transport(std::move(response.error())));
+        HttpFailure& failure = response.error();
+        return std::unexpected(failure.timed_out ? ApiError::transport_timeout(std::move(failure.description))
+                                                 : ApiError::transport(std::move(failure.description)));
     }
     return classify<T>(std::move(*response));
 }

@@ -265,21 +265,22 @@ HttpSession::HttpSession(HttpSession&&) noexcept = default;
 HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
 HttpSession::~HttpSession() = default;
 
-std::expected<HttpResponse, std::string> HttpSession::send(HttpMethod method, const std::string& url,
+std::expected<HttpResponse, HttpFailure> HttpSession::send(HttpMethod method, const std::string& url,
                                                            BodyLimit body_limit, std::string_view json_body) {
     if (!handles_->get_headers) {
-        return std::unexpected(
-            std::string("the device token contains a control character and cannot form a header value"));
+        return std::unexpected(HttpFailure{
+            .description = "the device token contains a control character and cannot form a header value"});
     }
     // Parsed without scheme guessing, so a base URL without "http://" or "https://" fails here
     // instead of being sent somewhere by guesswork.
     const std::unique_ptr<CURLU, UrlDeleter> parsed_url(curl_url());
     if (!parsed_url) {
-        return std::unexpected(std::string("out of memory while parsing the URL"));
+        return std::unexpected(HttpFailure{.description = "out of memory while parsing the URL"});
     }
     if (const CURLUcode code = curl_url_set(parsed_url.get(), CURLUPART_URL, url.c_str(), 0);
         code != CURLUE_OK) {
-        return std::unexpected(std::string("invalid URL: ") + curl_url_strerror(code));
+        return std::unexpected(
+            HttpFailure{.description = std::string("invalid URL: ") + curl_url_strerror(code)});
     }
 
     CURL* easy = handles_->easy.get();
@@ -314,21 +315,25 @@ std::expected<HttpResponse, std::string> HttpSession::send(HttpMethod method, co
 
     switch (transfer.ended_early) {
         case EndedEarly::No: break;
-        case EndedEarly::BodyNotWanted: return HttpResponse{transfer.final_status, {}, std::nullopt};
+        case EndedEarly::BodyNotWanted: return HttpResponse{.status = transfer.final_status};
         case EndedEarly::BodyTooLarge:
-            return std::unexpected("response body exceeds the limit of " +
-                                   std::to_string(transfer.body_limit) + " bytes");
+            return std::unexpected(HttpFailure{.description = "response body exceeds the limit of " +
+                                                              std::to_string(transfer.body_limit) +
+                                                              " bytes"});
     }
     if (result == CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        return HttpResponse{static_cast<std::uint16_t>(status), std::move(transfer.body), std::nullopt};
+        return HttpResponse{.status = static_cast<std::uint16_t>(status), .body = std::move(transfer.body)};
     }
     std::string description = describe(result, transfer.error);
+    const bool timed_out = result == CURLE_OPERATION_TIMEDOUT;
     if (transfer.final_status != 0) {
-        return HttpResponse{transfer.final_status, {}, std::move(description)};
+        return HttpResponse{.status = transfer.final_status,
+                            .body_error = std::move(description),
+                            .body_timed_out = timed_out};
     }
-    return std::unexpected(std::move(description));
+    return std::unexpected(HttpFailure{.description = std::move(description), .timed_out = timed_out});
 }
 
 std::optional<std::string> url_encode(std::string_view text) {

@@ -19,10 +19,19 @@ enum class HttpMethod { Get, Post };
 struct HttpResponse {
     std::uint16_t status = 0;
     // Empty when the caller's limit for the status is 0: such a body is never read.
-    std::string body;
+    std::string body = {};
     // Set when the status line and headers arrived but the body could not be read completely;
     // `body` is then empty and this holds the HTTP client's description of the failure.
-    std::optional<std::string> body_error;
+    std::optional<std::string> body_error = {};
+    // Whether that failure was the request's time-out.
+    bool body_timed_out = false;
+};
+
+// Why nothing usable came back: the HTTP client's description, and whether the request ran
+// out of time (libcurl's own result code, not its wording, says so).
+struct HttpFailure {
+    std::string description;
+    bool timed_out = false;
 };
 
 // How many bytes of a response body the caller will read, chosen by the final status once its
@@ -55,7 +64,7 @@ public:
     // longer than `body_limit` allows for its status ("response body exceeds the limit of <n>
     // bytes"). A body that is not wanted is not waited for: the transfer ends with the headers,
     // which costs the connection unless the body was announced as empty.
-    [[nodiscard]] std::expected<HttpResponse, std::string> send(HttpMethod method, const std::string& url,
+    [[nodiscard]] std::expected<HttpResponse, HttpFailure> send(HttpMethod method, const std::string& url,
                                                                 BodyLimit body_limit,
                                                                 std::string_view json_body = {});
 

@@ -40,8 +40,13 @@ std::string_view version() {
 
 std::string usage(const Program& program) {
     const std::string name(program.name);
-    return "Usage: " + name + " [--check-config | --probe | --version | --help]\n" +
-           std::string(program.summary) +
+    std::string flags = "--check-config | --probe";
+    std::string own_help;
+    for (const Flag& flag : program.own_flags) {
+        flags += " | " + std::string(flag.name);
+        own_help += std::string(flag.help);
+    }
+    return "Usage: " + name + " [" + flags + " | --version | --help]\n" + std::string(program.summary) +
            "\n"
            "\n"
            "Without an option the program starts. It reads its configuration from the file that the\n"
@@ -55,7 +60,8 @@ std::string usage(const Program& program) {
            "                  and agree the money format, wait up to 30 s for a card at the reader,\n"
            "                  ask the backend for its balance with the device token; one line per\n"
            "                  step with its result, exit status 0 when every step passed, else 1.\n"
-           "                  Nothing is reserved, charged or topped up\n"
+           "                  Nothing is reserved, charged or topped up\n" +
+           own_help +
            "  --version       print the version and exit\n"
            "  --help          print this help and exit\n"
            "\n"
@@ -66,6 +72,13 @@ std::string usage(const Program& program) {
 std::optional<int> handle_command_line(std::span<const char* const> arguments, const Program& program) {
     if (arguments.empty()) {
         return std::nullopt;
+    }
+    if (arguments.size() == 1) {
+        for (const Flag& flag : program.own_flags) {
+            if (flag.name == arguments.front()) {
+                return flag.answer();
+            }
+        }
     }
     Request request = arguments.size() == 1 ? request_of(arguments.front()) : Request::Unknown;
     if (request == Request::Probe && !program.probe) {

@@ -8,6 +8,7 @@
 //   --help          the usage on standard output, exit status 0
 //   --check-config  the program's configuration check (config_check.hpp), 0 or 101
 //   --probe         the program's commissioning probe (plenko-core/src/probe/), 0 or 1
+//   a program's own flags, each a question of its own (plenko-mdb --pending)
 //   anything else   the usage on standard error, exit status 2
 
 #include <functional>
@@ -15,10 +16,20 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plenko::cli {
 
 inline constexpr int kUsageError = 2;
+
+// A flag only one program answers.
+struct Flag {
+    std::string_view name;  // "--pending"
+    // Its lines in --help, each indented as the shared flags' are.
+    std::string_view help;
+    // Answers and returns the exit status.
+    std::function<int()> answer;
+};
 
 struct Program {
     std::string_view name;     // "plenko-mdb"
@@ -27,6 +38,7 @@ struct Program {
     std::function<int()> check_config;
     // Tries the hardware and the backend and returns the exit status; runs only for --probe.
     std::function<int()> probe;
+    std::vector<Flag> own_flags = {};
 };
 
 // The version of this build, for example "0.1.0".

@@ -27,6 +27,9 @@ TEST(ClientTimeoutTest, SilentServiceEndsInTransportAfterTheTotalTimeOut) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind(), ApiError::Kind::Transport);
     EXPECT_NE(result.error().text().find("timed out"), std::string::npos) << result.error();
+    // Told by libcurl's result code, whatever its wording.
+    EXPECT_TRUE(result.error().timed_out());
+    EXPECT_EQ(classify_failure(result.error()), ApiFailure::TimeOut);
     // Generous bounds: the answer came from the client's own time-out, well before the delay.
     EXPECT_GE(waited, 9s);
     EXPECT_LT(waited, 60s);

@@ -62,5 +62,39 @@ TEST(QuoteDebugTest, EscapesQuotesBackslashesAndControlCharacters) {
     }
 }
 
+// Whether the backend may take a request later, and whether it can be reached at all: one
+// answer for every part that decides or reports on it.
+TEST(ApiFailureTest, EachAnswerHasOneClass) {
+    const struct {
+        ApiError error;
+        ApiFailure expected;
+    } cases[] = {
+        {ApiError::not_found(), ApiFailure::Final},
+        {ApiError::unprocessable("already committed"), ApiFailure::Final},
+        {ApiError::http(400), ApiFailure::Final},
+        {ApiError::http(409), ApiFailure::Final},
+        {ApiError::forbidden(), ApiFailure::Refusal},
+        {ApiError::http(401), ApiFailure::Refusal},
+        {ApiError::http(408), ApiFailure::Refusal},
+        {ApiError::http(429), ApiFailure::Refusal},
+        {ApiError::http(500), ApiFailure::Outage},
+        {ApiError::http(503), ApiFailure::Outage},
+        {ApiError::http(302), ApiFailure::Outage},
+        {ApiError::transport("Couldn't connect to server"), ApiFailure::Outage},
+        // The wording does not decide; the client's report of a time-out does.
+        {ApiError::transport("Connection timed out"), ApiFailure::Outage},
+        {ApiError::transport_timeout("Operation timed out after 10001 milliseconds"), ApiFailure::TimeOut},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(classify_failure(c.error), c.expected) << c.error;
+        EXPECT_EQ(is_outage(classify_failure(c.error)),
+                  c.expected == ApiFailure::Outage || c.expected == ApiFailure::TimeOut)
+            << c.error;
+    }
+    // A time-out reads like any other transport failure.
+    EXPECT_EQ(ApiError::transport_timeout("x").display(), ApiError::transport("x").display());
+    EXPECT_EQ(ApiError::transport_timeout("x").debug(), ApiError::transport("x").debug());
+}
+
 }  // namespace
 }  // namespace plenko

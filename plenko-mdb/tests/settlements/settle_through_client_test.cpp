@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "plenko-core/src/api/client.hpp"
-#include "plenko-mdb/src/pending_settlements.hpp"
+#include "plenko-mdb/src/settlement_queue.hpp"
 #include "plenko-mdb/tests/settlements/settlement_fakes.hpp"
 #include "testing/src/ostrum/built_client.hpp"
 #include "testing/src/ostrum/fake_ostrum.hpp"
@@ -31,11 +31,11 @@ TEST(SettleThroughClientTest, RetriesReachTheBackendWithTheSameUuid) {
     ASSERT_TRUE(client.reserve(not_dispensed, "04A1B2C3", "2.00", "13").has_value());
 
     test::FakeClock clock;
-    auto queue = PendingSettlements::load(std::make_unique<MemorySettlementStore>(), clock.function());
+    auto queue = SettlementQueue::load(std::make_unique<MemorySettlementStore>(), clock.function());
     ASSERT_TRUE(queue.has_value());
-    ASSERT_TRUE(queue->keep(dispensed, SettlementKind::Commit).has_value());
-    ASSERT_TRUE(queue->keep(not_dispensed, SettlementKind::Release).has_value());
-    ASSERT_TRUE(queue->keep(unknown, SettlementKind::Commit).has_value());
+    ASSERT_TRUE(queue->owe({.uuid = dispensed, .kind = SettlementKind::Commit}).has_value());
+    ASSERT_TRUE(queue->owe({.uuid = not_dispensed, .kind = SettlementKind::Release}).has_value());
+    ASSERT_TRUE(queue->owe({.uuid = unknown, .kind = SettlementKind::Commit}).has_value());
     const SettleFn settle = settle_through(client);
 
     ostrum.fail_next(Endpoint::Commit, Fault::respond(503));
@@ -45,15 +45,15 @@ TEST(SettleThroughClientTest, RetriesReachTheBackendWithTheSameUuid) {
     EXPECT_EQ(outage.deferred->error, ApiError::http(503));
     EXPECT_EQ(ostrum.reservation(not_dispensed)->release_requests, 0);
 
+    // The outage rests every retry for one interval; then the others are due as well.
+    EXPECT_EQ(queue->retry_due(settle).deferred, std::nullopt);
+    clock.advance(kSettlementRetryInterval);
     const RetryRound answered = queue->retry_due(settle);
-    ASSERT_EQ(answered.settled.size(), 1U);
-    EXPECT_EQ(answered.settled[0].settlement.uuid, not_dispensed);
+    ASSERT_EQ(answered.settled.size(), 2U);
+    EXPECT_EQ(answered.settled[0].settlement.uuid, dispensed);
+    EXPECT_EQ(answered.settled[1].settlement.uuid, not_dispensed);
     ASSERT_EQ(answered.refused.size(), 1U);
     EXPECT_EQ(answered.refused[0].error, ApiError::not_found());
-
-    clock.advance(kSettlementRetryInterval);
-    const RetryRound recovered = queue->retry_due(settle);
-    ASSERT_EQ(recovered.settled.size(), 1U);
     EXPECT_EQ(queue->count(), 0U);
 
     std::vector<std::string> committed_uuids;
@@ -62,7 +62,7 @@ TEST(SettleThroughClientTest, RetriesReachTheBackendWithTheSameUuid) {
             committed_uuids.push_back(request.json_body().value("uuid", ""));
         }
     }
-    EXPECT_THAT(committed_uuids, ::testing::ElementsAre(dispensed, unknown, dispensed));
+    EXPECT_THAT(committed_uuids, ::testing::ElementsAre(dispensed, dispensed, unknown));
     EXPECT_EQ(ostrum.reservation(dispensed)->state, ReservationState::Committed);
     EXPECT_EQ(ostrum.reservation(not_dispensed)->state, ReservationState::Released);
 }

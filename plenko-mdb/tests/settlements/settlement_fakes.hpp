@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "plenko-mdb/src/pending_settlements.hpp"
+#include "plenko-mdb/src/settlement_queue.hpp"
+#include "plenko-mdb/src/settlement_stores.hpp"
 
 namespace plenko::test {
 

@@ -1,4 +1,4 @@
-#include "plenko-mdb/src/settlement_store.hpp"
+#include "plenko-mdb/src/settlement_stores.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +19,7 @@
 
 #include "plenko-core/src/os/unique_fd.hpp"
 #include "plenko-mdb/src/pending_settlements.hpp"
+#include "plenko-mdb/src/settlement_queue.hpp"
 #include "plenko-mdb/src/sqlite_settlement_store.hpp"
 #include "plenko-mdb/tests/settlements/settlement_fakes.hpp"
 #include "testing/src/files/scratch_dir.hpp"
@@ -54,12 +55,14 @@ Rows query(const std::filesystem::path& path, const std::string& sql) {
 
 std::unique_ptr<SqliteSettlementStore> open_store(const std::filesystem::path& path) {
     auto store = SqliteSettlementStore::open(path.string());
-    EXPECT_TRUE(store.has_value()) << store.error();
+    EXPECT_TRUE(store.has_value()) << store.error().error;
     return store ? std::move(*store) : nullptr;
 }
 
 const PendingSettlement kFirst{.uuid = "5b0c7e0e-1111-4a4a-8b8b-000000000001",
                                .kind = SettlementKind::Commit,
+                               .item = "12",
+                               .amount = "1.50",
                                .kept_at = 1'700'000'000,
                                .attempts = 0};
 const PendingSettlement kSecond{.uuid = "5b0c7e0e-1111-4a4a-8b8b-000000000002",
@@ -133,7 +136,10 @@ TEST_F(SqliteSettlementStoreTest, TheFileHasTheSchemaOthersReadInWriteAheadMode)
               (Rows{{"0", "uuid", "TEXT", "0", "NULL", "1"},
                     {"1", "kind", "TEXT", "1", "NULL", "0"},
                     {"2", "kept_at", "INTEGER", "1", "NULL", "0"},
-                    {"3", "attempts", "INTEGER", "1", "0", "0"}}));
+                    {"3", "attempts", "INTEGER", "1", "0", "0"},
+                    {"4", "item", "TEXT", "1", "''", "0"},
+                    {"5", "amount", "TEXT", "1", "''", "0"}}));
+    EXPECT_EQ(query(path, "PRAGMA user_version"), (Rows{{"1"}}));
     EXPECT_EQ(query(path, "SELECT uuid, kind, kept_at, attempts FROM pending_settlements"),
               (Rows{{kSecond.uuid, "release", "1699999000", "0"}}));
     EXPECT_THAT(
@@ -146,40 +152,128 @@ TEST_F(SqliteSettlementStoreTest, TheFileHasTheSchemaOthersReadInWriteAheadMode)
     EXPECT_EQ(status.st_mode & 0777, 0600U);
 }
 
-TEST_F(SqliteSettlementStoreTest, UnusablePathsFailNamingThePath) {
+TEST_F(SqliteSettlementStoreTest, UnusablePathsFailNamingThePathAndDamagedFilesSaySo) {
     std::filesystem::create_directory(dir.path() / "folder");
     std::ofstream(dir.path() / "garbage.db") << std::string(8192, 'x');
     const auto other_shape = dir.path() / "other.db";
     query(other_shape, "CREATE TABLE pending_settlements (id INTEGER)");
+    const auto later_version = dir.path() / "later.db";
+    query(later_version, "PRAGMA user_version = 7");
     ASSERT_TRUE(std::filesystem::exists(other_shape));
 
     const struct {
         std::filesystem::path path;
         std::string reason;
+        bool damaged;
     } cases[] = {
-        {dir.path() / "missing" / "pending.db", "No such file or directory"},
-        {dir.path() / "folder", "Is a directory"},
-        {dir.path() / "garbage.db", "file is not a database"},
-        {other_shape, "no such column"},
+        {dir.path() / "missing" / "pending.db", "No such file or directory", false},
+        {dir.path() / "folder", "Is a directory", false},
+        {dir.path() / "garbage.db", "file is not a database", true},
+        {other_shape, "schema unknown to this program", true},
+        {later_version, "schema version 7 is unknown to this program", true},
     };
     for (const auto& c : cases) {
         const auto store = SqliteSettlementStore::open(c.path.string());
         ASSERT_FALSE(store.has_value()) << c.path;
-        EXPECT_EQ(store.error().kind(), PlenkoError::Kind::Config);
-        EXPECT_THAT(store.error().text(), HasSubstr("pending settlements at " + c.path.string() + ": "));
-        EXPECT_THAT(store.error().text(), HasSubstr(c.reason));
+        EXPECT_EQ(store.error().damaged, c.damaged) << c.path;
+        EXPECT_EQ(store.error().error.kind(), PlenkoError::Kind::Config);
+        EXPECT_THAT(store.error().error.text(),
+                    HasSubstr("pending settlements at " + c.path.string() + ": "));
+        EXPECT_THAT(store.error().error.text(), HasSubstr(c.reason));
     }
+    // Nothing was written into the files that are not this program's.
+    EXPECT_EQ(query(other_shape, "SELECT name FROM pragma_table_info('pending_settlements')"),
+              (Rows{{"id"}}));
+}
+
+TEST_F(SqliteSettlementStoreTest, ATableOfTheFirstVersionGainsTheNewColumns) {
+    query(path,
+          "CREATE TABLE pending_settlements (uuid TEXT PRIMARY KEY, kind TEXT NOT NULL, "
+          "kept_at INTEGER NOT NULL, attempts INTEGER NOT NULL DEFAULT 0); "
+          "INSERT INTO pending_settlements VALUES ('old', 'commit', 1700000000, 2)");
+    EXPECT_EQ(SqliteSettlementStore::read(path.string()),
+              (std::vector{PendingSettlement{
+                  .uuid = "old", .kind = SettlementKind::Commit, .kept_at = 1'700'000'000, .attempts = 2}}));
+    const auto store = open_store(path);
+    ASSERT_NE(store, nullptr);
+    ASSERT_TRUE(store->add(kFirst).has_value());
+    EXPECT_EQ(store->load(),
+              (std::vector{
+                  PendingSettlement{
+                      .uuid = "old", .kind = SettlementKind::Commit, .kept_at = 1'700'000'000, .attempts = 2},
+                  kFirst}));
 }
 
 TEST_F(SqliteSettlementStoreTest, TheConfigurationChoosesTheStore) {
     const auto in_memory = open_settlement_store(std::nullopt);
     ASSERT_TRUE(in_memory.has_value());
-    EXPECT_NE(dynamic_cast<MemorySettlementStore*>(in_memory->get()), nullptr);
+    EXPECT_NE(dynamic_cast<MemorySettlementStore*>(in_memory->store.get()), nullptr);
     EXPECT_FALSE(std::filesystem::exists(path));
 
     const auto on_disk = open_settlement_store(path.string());
     ASSERT_TRUE(on_disk.has_value()) << on_disk.error();
-    EXPECT_NE(dynamic_cast<SqliteSettlementStore*>(on_disk->get()), nullptr);
+    EXPECT_NE(dynamic_cast<SqliteSettlementStore*>(on_disk->store.get()), nullptr);
+    EXPECT_FALSE(on_disk->set_aside.has_value());
+
+    const struct {
+        std::optional<std::string> configured;
+        const char* state_directory;
+        std::optional<std::string> expected;
+    } paths[] = {
+        {"/etc/x.db", "/var/lib/plenko", "/etc/x.db"},
+        {std::nullopt, "/var/lib/plenko", "/var/lib/plenko/pending-settlements.sqlite3"},
+        {std::nullopt, "/var/lib/plenko:/var/lib/other", "/var/lib/plenko/pending-settlements.sqlite3"},
+        {std::nullopt, "", std::nullopt},
+        {std::nullopt, nullptr, std::nullopt},
+    };
+    for (const auto& c : paths) {
+        EXPECT_EQ(settlement_store_path(c.configured, c.state_directory), c.expected)
+            << (c.state_directory != nullptr ? c.state_directory : "unset");
+    }
+}
+
+TEST_F(SqliteSettlementStoreTest, ADamagedFileIsSetAsideForAFreshOne) {
+    std::ofstream(path) << std::string(8192, 'x');
+    const auto opened = open_settlement_store(path.string());
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    ASSERT_TRUE(opened->set_aside.has_value());
+    EXPECT_EQ(opened->set_aside->path, path.string());
+    EXPECT_THAT(opened->set_aside->moved_to, ::testing::StartsWith(path.string() + ".damaged-"));
+    EXPECT_THAT(opened->set_aside->reason, HasSubstr("file is not a database"));
+    std::ifstream moved(opened->set_aside->moved_to);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), std::string(8192, 'x'));
+    ASSERT_TRUE(opened->store->add(kFirst).has_value());
+    EXPECT_EQ(SqliteSettlementStore::read(path.string()), (std::vector{kFirst}));
+}
+
+// An operator's clean-up (or a restore from a backup) may take the file away while the daemon
+// runs; what is owed must not go on being kept in a file no one will find.
+TEST_F(SqliteSettlementStoreTest, AFileDeletedOrReplacedUnderTheStoreIsMadeAgainBeforeTheNextWrite) {
+    for (const bool replaced : {false, true}) {
+        const auto store = open_store(path);
+        ASSERT_NE(store, nullptr);
+        ASSERT_TRUE(store->add(kFirst).has_value());
+        ASSERT_TRUE(store->add(kSecond).has_value());
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::filesystem::remove(path.string() + suffix);
+        }
+        if (replaced) {
+            query(path, "CREATE TABLE unrelated (x INTEGER)");
+        }
+        EXPECT_EQ(store->take_notice(), std::nullopt);
+
+        ASSERT_TRUE(store->add(kThird).has_value());
+        EXPECT_EQ(SqliteSettlementStore::read(path.string()), (std::vector{kFirst, kSecond, kThird}))
+            << replaced;
+        const auto notice = store->take_notice();
+        ASSERT_TRUE(notice.has_value());
+        EXPECT_THAT(*notice, HasSubstr(replaced ? "replaced" : "deleted"));
+        EXPECT_THAT(*notice, HasSubstr("2 settlement(s)"));
+        EXPECT_EQ(store->take_notice(), std::nullopt);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::filesystem::remove(path.string() + suffix);
+        }
+    }
 }
 
 // The store's promise is that a kept settlement is on the disk when keep returns: a process
@@ -197,8 +291,8 @@ TEST_F(SqliteSettlementStoreTest, AKeptSettlementSurvivesAKillRightAfterKeepRetu
         if (!store) {
             ::_exit(2);
         }
-        auto queue = PendingSettlements::load(std::move(*store));
-        if (!queue || !queue->keep(kSecond.uuid, SettlementKind::Release)) {
+        auto queue = SettlementQueue::load(std::move(*store));
+        if (!queue || !queue->owe({.uuid = kSecond.uuid, .kind = SettlementKind::Release})) {
             ::_exit(3);
         }
         const char kept = 'k';
@@ -231,10 +325,10 @@ TEST_F(SqliteSettlementStoreTest, TheQueueWritesItsProgressThrough) {
     test::FakeClock clock;
     test::ScriptedBackend backend;
     {
-        auto queue = PendingSettlements::load(open_store(path), clock.function());
+        auto queue = SettlementQueue::load(open_store(path), clock.function());
         ASSERT_TRUE(queue.has_value());
-        ASSERT_TRUE(queue->keep("settles", SettlementKind::Commit).has_value());
-        ASSERT_TRUE(queue->keep("waits", SettlementKind::Release).has_value());
+        ASSERT_TRUE(queue->owe({.uuid = "settles", .kind = SettlementKind::Commit}).has_value());
+        ASSERT_TRUE(queue->owe({.uuid = "waits", .kind = SettlementKind::Release}).has_value());
         backend.refuse("waits", ApiError::http(503));
         clock.advance(kSettlementRetryInterval);
         const RetryRound round = queue->retry_due(backend.settle());
@@ -244,7 +338,7 @@ TEST_F(SqliteSettlementStoreTest, TheQueueWritesItsProgressThrough) {
     EXPECT_EQ(query(path, "SELECT uuid, kind, kept_at, attempts FROM pending_settlements"),
               (Rows{{"waits", "release", std::to_string(clock.now().unix_seconds - 30), "1"}}));
 
-    auto restarted = PendingSettlements::load(open_store(path), clock.function());
+    auto restarted = SettlementQueue::load(open_store(path), clock.function());
     ASSERT_TRUE(restarted.has_value());
     backend.refuse("waits", ApiError::not_found());
     const RetryRound round = restarted->retry_due(backend.settle());

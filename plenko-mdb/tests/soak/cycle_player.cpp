@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "plenko-mdb/src/sqlite_settlement_store.hpp"
+#include "bench/daemon/garbled_lines.hpp"
+#include "plenko-mdb/src/settlement_stores.hpp"
 #include "plenko-mdb/tests/soak/garbled_lines.hpp"
 #include "testing/src/ostrum/backend_view.hpp"
 

@@ -66,13 +66,13 @@ public:
                 "C,SETCONF,mdb-scale-factor=" + std::to_string(config.mdb.scale_factor)};
     }
 
-    // Writes the configuration and starts the daemon with PLENKO_CONFIG naming it (and, over
-    // HTTPS, trusting the fake's CA). A daemon still running is killed first.
+    // Writes the configuration and starts the daemon with PLENKO_CONFIG naming it and
+    // `environment` on top (and, over HTTPS, trusting the fake's CA). A daemon still running is
+    // killed first.
     void start() {
         const auto path = dir.write_file("plenko.toml", to_toml(config));
-        WatchedProgram::Options options{.binary = PLENKO_MDB_BINARY,
-                                        .environment = {{"PLENKO_CONFIG", path.string()}},
-                                        .working_directory = {}};
+        WatchedProgram::Options options{.binary = PLENKO_MDB_BINARY, .environment = environment, .working_directory = {}};
+        options.environment.emplace_back("PLENKO_CONFIG", path.string());
         if (const std::string ca = ostrum.ca_file(); !ca.empty()) {
             options.environment.emplace_back("SSL_CERT_FILE", ca);
         }
@@ -80,6 +80,11 @@ public:
         // The last daemon, killed perhaps, may have left the reader's line to itself alone.
         cards.end_exclusive_use();
         daemon = std::make_unique<WatchedProgram>(options);
+    }
+
+    // Owed settlements are retried after `interval` instead of half a minute.
+    void retry_settlements_after(std::chrono::milliseconds interval) {
+        environment.emplace_back("PLENKO_TEST_SETTLEMENT_RETRY_MS", std::to_string(interval.count()));
     }
 
     // Sends `signal` to the daemon and waits for its end: its status as a shell reports it, or
@@ -107,6 +112,7 @@ public:
     ScratchDir dir;
     PluggableCardTerminal cards = must(PluggableCardTerminal::open(dir.file("card-reader")));
     Config config;
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
     std::unique_ptr<WatchedProgram> daemon;
 
 private:

@@ -1,4 +1,4 @@
-#include "plenko-mdb/src/pending_settlements.hpp"
+#include "plenko-mdb/src/settlement_queue.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,30 +33,31 @@ public:
     Result<void> add(const PendingSettlement&) override { return failure(); }
     Result<void> set_attempts(std::string_view, std::uint32_t) override { return failure(); }
     Result<void> remove(std::string_view) override { return failure(); }
+    bool durable() const noexcept override { return true; }
 
 private:
     static Result<void> failure() { return std::unexpected(PlenkoError::config("disk full")); }
 };
 
-class PendingSettlementsTest : public ::testing::Test {
+class SettlementQueueTest : public ::testing::Test {
 protected:
-    PendingSettlements queue_over(std::unique_ptr<SettlementStore> store) {
-        auto queue = PendingSettlements::load(std::move(store), clock.function());
+    SettlementQueue queue_over(std::unique_ptr<SettlementStore> store) {
+        auto queue = SettlementQueue::load(std::move(store), clock.function());
         EXPECT_TRUE(queue.has_value());
         return std::move(*queue);
     }
 
     void keep(const std::string& uuid, SettlementKind kind) {
-        const auto kept = queue.keep(uuid, kind);
+        const auto kept = queue.owe({.uuid = uuid, .kind = kind});
         ASSERT_TRUE(kept.has_value()) << kept.error();
     }
 
     FakeClock clock;
     ScriptedBackend backend;
-    PendingSettlements queue = queue_over(std::make_unique<MemorySettlementStore>());
+    SettlementQueue queue = queue_over(std::make_unique<MemorySettlementStore>());
 };
 
-TEST_F(PendingSettlementsTest, AKeptSettlementWaitsOneIntervalAfterTheSessionsOwnAttempt) {
+TEST_F(SettlementQueueTest, AKeptSettlementWaitsOneIntervalAfterTheSessionsOwnAttempt) {
     keep("u1", SettlementKind::Commit);
     clock.advance(kSettlementRetryInterval - 1s);
     EXPECT_THAT(uuids_of(queue.retry_due(backend.settle()).settled), IsEmpty());
@@ -73,7 +74,7 @@ TEST_F(PendingSettlementsTest, AKeptSettlementWaitsOneIntervalAfterTheSessionsOw
     EXPECT_EQ(queue.count(), 0U);
 }
 
-TEST_F(PendingSettlementsTest, ARoundTriesEveryDueSettlementOldestFirstAndGivesUpRefusedOnes) {
+TEST_F(SettlementQueueTest, ARoundTriesEveryDueSettlementOldestFirstAndGivesUpRefusedOnes) {
     keep("u1", SettlementKind::Commit);
     clock.advance(1s);
     keep("u2", SettlementKind::Release);
@@ -92,25 +93,26 @@ TEST_F(PendingSettlementsTest, ARoundTriesEveryDueSettlementOldestFirstAndGivesU
     EXPECT_EQ(queue.count(), 0U);
 }
 
-TEST_F(PendingSettlementsTest, AnOutageCostsOneRequestPerRoundAndOnePerSettlementPerInterval) {
+TEST_F(SettlementQueueTest, AnOutageRestsEveryRetryForOneInterval) {
     for (const char* uuid : {"u1", "u2", "u3"}) {
         keep(uuid, SettlementKind::Commit);
     }
     clock.advance(kSettlementRetryInterval);
     backend.outage(ApiError::transport("Couldn't connect to server"));
 
-    for (const char* expected : {"u1", "u2", "u3"}) {
-        const RetryRound round = queue.retry_due(backend.settle());
-        EXPECT_THAT(backend.take_requested_uuids(), ElementsAre(expected));
-        ASSERT_TRUE(round.deferred.has_value());
-        EXPECT_EQ(round.deferred->settlement.uuid, expected);
-        EXPECT_EQ(round.deferred->error, ApiError::transport("Couldn't connect to server"));
-        EXPECT_EQ(round.still_pending, 3U);
-    }
+    const RetryRound first = queue.retry_due(backend.settle());
+    EXPECT_THAT(backend.take_requested_uuids(), ElementsAre("u1"));
+    ASSERT_TRUE(first.deferred.has_value());
+    EXPECT_EQ(first.deferred->error, ApiError::transport("Couldn't connect to server"));
+    EXPECT_EQ(first.still_pending, 3U);
+
+    // u2 and u3 are due, but the backend is away: nothing goes out for one interval.
+    (void)queue.retry_due(backend.settle());
+    clock.advance(kSettlementRetryInterval - 1s);
     (void)queue.retry_due(backend.settle());
     EXPECT_THAT(backend.take_requested_uuids(), IsEmpty());
 
-    clock.advance(kSettlementRetryInterval);
+    clock.advance(1s);
     (void)queue.retry_due(backend.settle());
     EXPECT_THAT(backend.take_requested_uuids(), ElementsAre("u1"));
 
@@ -119,11 +121,86 @@ TEST_F(PendingSettlementsTest, AnOutageCostsOneRequestPerRoundAndOnePerSettlemen
     const RetryRound round = queue.retry_due(backend.settle());
     EXPECT_THAT(uuids_of(round.settled), ElementsAre("u1", "u2", "u3"));
     EXPECT_EQ(round.settled[0].settlement.attempts, 3U);
-    EXPECT_EQ(round.settled[1].settlement.attempts, 2U);
+    EXPECT_EQ(round.settled[1].settlement.attempts, 1U);
     EXPECT_EQ(queue.count(), 0U);
 }
 
-TEST_F(PendingSettlementsTest, OnlyAFinalClientErrorGivesASettlementUp) {
+TEST_F(SettlementQueueTest, OnlyAnOutageRestsTheRetries) {
+    const struct {
+        ApiError answer;
+        bool rests;
+    } cases[] = {
+        {ApiError::transport("Couldn't connect to server"), true},
+        {ApiError::transport_timeout("Operation timed out after 10000 milliseconds"), true},
+        {ApiError::http(503), true},
+        // Worded like a time-out, but the client did not report one: an outage all the same.
+        {ApiError::transport("Connection timed out"), true},
+        {ApiError::http(429), false},
+        {ApiError::forbidden(), false},
+    };
+    for (const auto& c : cases) {
+        // u1 is left from an earlier run and due at once.
+        auto store = std::make_unique<MemorySettlementStore>();
+        ASSERT_TRUE(store->add({.uuid = "u1", .kind = SettlementKind::Commit}).has_value());
+        SettlementQueue fresh = queue_over(std::move(store));
+        // The session's own attempt at u2 met the answer.
+        ASSERT_TRUE(fresh.owe({.uuid = "u2", .kind = SettlementKind::Commit}).has_value());
+        fresh.still_owed("u2", c.answer);
+        ScriptedBackend fine;
+        (void)fresh.retry_due(fine.settle());
+        const std::vector<std::string> first_round =
+            c.rests ? std::vector<std::string>{} : std::vector<std::string>{"u1"};
+        EXPECT_EQ(fine.take_requested_uuids(), first_round) << c.answer;
+        clock.advance(kSettlementRetryInterval);
+        (void)fresh.retry_due(fine.settle());
+        const std::vector<std::string> next_round =
+            c.rests ? std::vector<std::string>{"u1", "u2"} : std::vector<std::string>{"u2"};
+        EXPECT_EQ(fine.take_requested_uuids(), next_round) << c.answer;
+    }
+}
+
+TEST_F(SettlementQueueTest, ARoundKeepsToItsLimits) {
+    for (const char* uuid : {"u1", "u2", "u3"}) {
+        keep(uuid, SettlementKind::Commit);
+    }
+    clock.advance(kSettlementRetryInterval);
+
+    (void)queue.retry_due(backend.settle(), RoundLimits{.requests = 1});
+    EXPECT_THAT(backend.take_requested_uuids(), ElementsAre("u1"));
+
+    int asked = 0;
+    const RoundLimits stop_after_one{.stop = [&asked] { return ++asked > 1; }};
+    (void)queue.retry_due(backend.settle(), stop_after_one);
+    EXPECT_THAT(backend.take_requested_uuids(), ElementsAre("u2"));
+    EXPECT_EQ(queue.count(), 1U);
+}
+
+TEST_F(SettlementQueueTest, ALastTryIgnoresThePacingButNotItsBudget) {
+    for (const char* uuid : {"u1", "u2", "u3", "u4"}) {
+        keep(uuid, SettlementKind::Commit);
+    }
+    backend.refuse("u2", ApiError::http(429));
+    // Each request takes two seconds; the budget allows a third to start but no fourth.
+    const SettleFn slow = [this, settle = backend.settle()](SettlementKind kind, const std::string& uuid) {
+        clock.advance(2s);
+        return settle(kind, uuid);
+    };
+    const RetryRound round = queue.last_try(slow, 5s);
+    EXPECT_THAT(backend.take_requested_uuids(), ElementsAre("u1", "u2", "u3"));
+    EXPECT_THAT(uuids_of(round.settled), ElementsAre("u1", "u3"));
+    EXPECT_EQ(queue.count(), 2U);
+
+    backend.outage(ApiError::http(503));
+    (void)queue.last_try(backend.settle(), 5s);
+    EXPECT_THAT(backend.take_requested_uuids(), ElementsAre("u2"));
+    std::vector<std::string> owed;
+    for (const PendingSettlement& settlement : queue.owed()) {
+        owed.push_back(settlement.uuid);
+    }
+    EXPECT_THAT(owed, ElementsAre("u2", "u4"));
+}
+
+TEST_F(SettlementQueueTest, OnlyAFinalClientErrorGivesASettlementUp) {
     enum class Expect { Settled, Refused, Pending };
     const struct {
         std::optional<ApiError> answer;
@@ -142,12 +219,12 @@ TEST_F(PendingSettlementsTest, OnlyAFinalClientErrorGivesASettlementUp) {
         {ApiError::http(500), Expect::Pending},
         {ApiError::http(503), Expect::Pending},
         {ApiError::http(302), Expect::Pending},
-        {ApiError::transport("Operation timed out"), Expect::Pending},
+        {ApiError::transport_timeout("Operation timed out"), Expect::Pending},
     };
     for (const auto& c : cases) {
         const std::string label = c.answer ? c.answer->debug() : "success";
-        PendingSettlements fresh = queue_over(std::make_unique<MemorySettlementStore>());
-        ASSERT_TRUE(fresh.keep("u1", SettlementKind::Release).has_value());
+        SettlementQueue fresh = queue_over(std::make_unique<MemorySettlementStore>());
+        ASSERT_TRUE(fresh.owe({.uuid = "u1", .kind = SettlementKind::Release}).has_value());
         clock.advance(kSettlementRetryInterval);
         const RetryRound round = fresh.retry_due([&c](SettlementKind, const std::string&) -> ApiResult<void> {
             if (c.answer) {
@@ -162,11 +239,12 @@ TEST_F(PendingSettlementsTest, OnlyAFinalClientErrorGivesASettlementUp) {
     }
 }
 
-TEST_F(PendingSettlementsTest, SettlementsFoundInTheStoreAreDueAtOnce) {
+TEST_F(SettlementQueueTest, SettlementsFoundInTheStoreAreDueAtOnce) {
     auto store = std::make_unique<MemorySettlementStore>();
     const std::int64_t kept_at = clock.now().unix_seconds - 3600;
     ASSERT_TRUE(
-        store->add({.uuid = "old", .kind = SettlementKind::Release, .kept_at = kept_at, .attempts = 4}));
+        store->add({.uuid = "old", .kind = SettlementKind::Release, .kept_at = kept_at, .attempts = 4})
+            .has_value());
     queue = queue_over(std::move(store));
     EXPECT_EQ(queue.count(), 1U);
 
@@ -177,7 +255,7 @@ TEST_F(PendingSettlementsTest, SettlementsFoundInTheStoreAreDueAtOnce) {
     EXPECT_EQ(round.settled[0].settlement.attempts, 5U);
 }
 
-TEST_F(PendingSettlementsTest, KeepingAPendingUuidAgainChangesNothing) {
+TEST_F(SettlementQueueTest, KeepingAPendingUuidAgainChangesNothing) {
     keep("u1", SettlementKind::Commit);
     keep("u1", SettlementKind::Release);
     EXPECT_EQ(queue.count(), 1U);
@@ -186,9 +264,9 @@ TEST_F(PendingSettlementsTest, KeepingAPendingUuidAgainChangesNothing) {
     EXPECT_THAT(backend.requests, ElementsAre(std::pair{SettlementKind::Commit, std::string("u1")}));
 }
 
-TEST_F(PendingSettlementsTest, AFailingStoreStillLeavesTheSettlementToBeRetried) {
+TEST_F(SettlementQueueTest, AFailingStoreStillLeavesTheSettlementToBeRetried) {
     queue = queue_over(std::make_unique<BrokenStore>());
-    const auto kept = queue.keep("u1", SettlementKind::Commit);
+    const auto kept = queue.owe({.uuid = "u1", .kind = SettlementKind::Commit});
     EXPECT_EQ(kept, std::unexpected(PlenkoError::config("disk full")));
     EXPECT_EQ(queue.count(), 1U);
 
