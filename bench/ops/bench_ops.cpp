@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "plenko-core/src/ops/event_log.hpp"
-#include "plenko-core/src/ops/metric_sets.hpp"
+#include "plenko-core/src/ops/daemon_metrics.hpp"
 #include "plenko-core/src/ops/textfile.hpp"
 #include "plenko-core/src/unique_fd.hpp"
 #include "plenko-mdb/src/daemon_events.hpp"

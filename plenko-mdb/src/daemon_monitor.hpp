@@ -14,7 +14,7 @@
 
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/ops/event_log.hpp"
-#include "plenko-core/src/ops/metric_sets.hpp"
+#include "plenko-core/src/ops/daemon_metrics.hpp"
 #include "plenko-core/src/ops/notifier.hpp"
 #include "plenko-core/src/ops/status_line.hpp"
 #include "plenko-mdb/src/cycle_report.hpp"

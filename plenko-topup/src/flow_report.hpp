@@ -14,7 +14,7 @@
 
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/ops/event_log.hpp"
-#include "plenko-core/src/ops/metric_sets.hpp"
+#include "plenko-core/src/ops/kiosk_metrics.hpp"
 #include "plenko-topup/src/flow_clock.hpp"
 #include "plenko-topup/src/status_board.hpp"
 #include "plenko-topup/src/topup_facts.hpp"

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "plenko-core/src/ops/metric_sets.hpp"
+#include "plenko-core/src/ops/daemon_metrics.hpp"
+#include "plenko-core/src/ops/kiosk_metrics.hpp"
 #include "plenko-core/src/ops/prometheus_text.hpp"
 #include "plenko-core/src/ops/textfile.hpp"
 #include "testing/src/files/scratch_dir.hpp"
@@ -164,6 +165,7 @@ TEST_F(TextfileTest, DaemonMetricsParseAsPrometheusTextWithEveryLabelPresent) {
         {"plenko_mdb_cycles_total", "counter"},         {"plenko_mdb_cycle_errors_total", "counter"},
         {"plenko_mdb_backend_errors_total", "counter"}, {"plenko_mdb_backend_success_age_seconds", "gauge"},
         {"plenko_mdb_link_resets_total", "counter"},    {"plenko_mdb_pending_settlements", "gauge"},
+        {"plenko_mdb_backend_last_success_timestamp_seconds", "gauge"},
     };
     ASSERT_EQ(document.families.size(), std::size(types));
     for (const auto& [name, type] : types) {
