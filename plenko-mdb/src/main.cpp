@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
     }
 
     auto reader = build_reader(log, config->card_reader);
-    DaemonMonitor monitor(log, Notifier::from_environment(), config->metrics.textfile);
+    DaemonMonitor monitor(log, Notifier::from_environment(), config->metrics.textfile,
+                          [&pending = *pending] { return pending.oldest_kept_at(); });
     Session session(std::move(reader), std::move(*device), std::move(*client), config->mdb, *stop_signals,
                     *pending, [&monitor] { monitor.alive(); });
     monitor.ready(pending->count());

@@ -89,6 +89,11 @@ public:
     RetryRound retry_due(const SettleFn& settle);
 
     [[nodiscard]] std::size_t count() const noexcept { return pending_.size(); }
+    // When the oldest settlement still owed was kept (seconds since the Unix epoch); nothing
+    // when none is owed.
+    [[nodiscard]] std::optional<std::int64_t> oldest_kept_at() const noexcept {
+        return pending_.empty() ? std::nullopt : std::optional(pending_.front().settlement.kept_at);
+    }
 
 private:
     struct Pending {

@@ -36,6 +36,9 @@ std::optional<Uid> wait_for_card(WorkerContext& context) {
         if (*read) {
             return std::move(**read);
         }
+        // An idle kiosk still rewrites its metrics now and then: the file's age is how a
+        // monitor tells an idle kiosk from a hung one.
+        context.report.publish_if_due();
         context.clock->pause(kCardPollPause);
     }
 }
@@ -204,7 +207,7 @@ void run(WorkerContext context) {
 
 void run_cycle(WorkerContext& context) {
     serve_customer(context);
-    context.report.publish_if_changed();
+    context.report.publish_if_due();
 }
 
 }  // namespace plenko::flow

@@ -23,13 +23,16 @@ struct KioskMetrics {
     static_assert(static_cast<std::size_t>(TopupEnd::Cancelled) + 1 == kTopupEnds, "one counter per TopupEnd");
 
     std::array<std::uint64_t, kTopupEnds> topups{};  // by TopupEnd
+    std::uint64_t topped_up_cents = 0;               // succeeded top-ups only
+    bool reader_present = true;
     BackendMetrics backend;
 
     void topup_ended(TopupEnd end) noexcept { ++topups[static_cast<std::size_t>(end)]; }
 };
 
-// plenko_topup_topups_total{state}, plenko_topup_backend_errors_total{kind},
-// plenko_topup_backend_success_age_seconds.
-[[nodiscard]] std::string render_metrics(const KioskMetrics& metrics, MetricsClock::time_point now);
+// plenko_build_info, plenko_topup_start_time_seconds, plenko_topup_topups_total{state},
+// plenko_topup_topped_up_cents_total, plenko_topup_reader_present and the backend's families.
+[[nodiscard]] std::string render_metrics(const KioskMetrics& metrics, const ProgramFacts& program,
+                                         MetricsClock::time_point now);
 
 }  // namespace plenko

@@ -12,7 +12,7 @@
 
 #include "plenko-core/src/card/reader.hpp"
 #include "plenko-core/src/ops/log_record.hpp"
-#include "plenko-core/src/ops/kiosk_metrics.hpp"
+#include "plenko-topup/src/kiosk_metrics.hpp"
 #include "plenko-topup/src/flow_clock.hpp"
 
 namespace plenko {

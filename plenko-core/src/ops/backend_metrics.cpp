@@ -17,11 +17,11 @@ std::string_view name_of(ApiError::Kind kind) {
     return "?";
 }
 
-double seconds_since_epoch(WallClock::time_point at) {
+}  // namespace
+
+double unix_seconds(WallClock::time_point at) noexcept {
     return std::chrono::duration<double>(at.time_since_epoch()).count();
 }
-
-}  // namespace
 
 void BackendMetrics::succeeded(MetricsClock::time_point at) noexcept {
     const auto ago = MetricsClock::now() - at;
@@ -35,7 +35,7 @@ void render_program_facts(PrometheusText& out, const ProgramFacts& program) {
     out.sample(1, {{"program", program.program}, {"version", program.version}});
     out.family(std::string(program.prefix) + "_start_time_seconds", PrometheusText::Type::Gauge,
                "When the program started, in seconds since the Unix epoch.");
-    out.sample(seconds_since_epoch(program.started));
+    out.sample(unix_seconds(program.started));
 }
 
 void render_backend_metrics(PrometheusText& out, std::string_view prefix, const BackendMetrics& backend,
@@ -45,10 +45,17 @@ void render_backend_metrics(PrometheusText& out, std::string_view prefix, const 
                "Failed backend requests by error kind.");
     out.samples_per_variant<ApiError::Kind>("kind", backend.errors, name_of);
 
+    out.family(stem + "_backend_reachable", PrometheusText::Type::Gauge,
+               "1 when the backend answered the last request (a refusal is an answer), 0 when it did "
+               "not answer or failed itself.");
+    if (backend.reachable) {
+        out.sample(*backend.reachable ? 1 : 0);
+    }
+
     out.family(stem + "_backend_last_success_timestamp_seconds", PrometheusText::Type::Gauge,
                "When the backend last answered a request successfully, in seconds since the Unix epoch.");
     if (backend.last_success_wall) {
-        out.sample(seconds_since_epoch(*backend.last_success_wall));
+        out.sample(unix_seconds(*backend.last_success_wall));
     }
 
     out.family(stem + "_backend_success_age_seconds", PrometheusText::Type::Gauge,
