@@ -68,6 +68,9 @@ std::string sim_config_toml(const SimEndpoints& endpoints) {
     text += "session_timeout_secs = " + std::to_string(endpoints.session_timeout_secs) + "\n";
     text += "commit_max_retries = 2\n\n";
     text += kTopupTable;
+    if (endpoints.metrics_textfile) {
+        text += "\n[metrics]\ntextfile = " + toml_string(*endpoints.metrics_textfile) + "\n";
+    }
     return text;
 }
 
