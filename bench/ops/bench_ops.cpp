@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "plenko-core/src/ops/event_log.hpp"
-#include "plenko-mdb/src/daemon_metrics.hpp"
 #include "plenko-core/src/ops/textfile.hpp"
 #include "plenko-core/src/unique_fd.hpp"
 #include "plenko-mdb/src/daemon_events.hpp"
+#include "plenko-mdb/src/daemon_metrics.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/journal/journal_capture.hpp"
 #include "testing/src/journal/private_journal.hpp"

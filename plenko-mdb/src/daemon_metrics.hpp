@@ -22,7 +22,7 @@ struct DaemonMetrics {
     static_assert(static_cast<std::size_t>(PlenkoError::Kind::Timeout) + 1 == kErrorKinds,
                   "one counter per PlenkoError::Kind");
 
-    std::array<std::uint64_t, kOutcomes + 1> cycles{};     // by Outcome, then errors
+    std::array<std::uint64_t, kOutcomes + 1> cycles{};      // by Outcome, then errors
     std::array<std::uint64_t, kErrorKinds> cycle_errors{};  // by PlenkoError::Kind
     BackendMetrics backend;
     std::uint64_t link_resets = 0;

@@ -199,7 +199,7 @@ void DaemonMonitor::publish_metrics(std::size_t pending) {
     const auto news = metrics_file_->write(render_metrics(metrics_, program, now), now);
     if (news) {
         log_.write(news->kind == MetricsFile::News::Kind::Failing ? metrics_failed_record(news->text)
-                                                                   : metrics_back_record());
+                                                                  : metrics_back_record());
     }
 }
 

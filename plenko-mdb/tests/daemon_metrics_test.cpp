@@ -21,7 +21,8 @@ using Counts = std::map<std::string, double>;
 
 TEST(DaemonMetricsTest, ParseAsPrometheusTextWithEveryLabelPresent) {
     DaemonMetrics metrics;
-    for (const Outcome outcome : {Outcome::Committed, Outcome::Committed, Outcome::Denied, Outcome::Released}) {
+    for (const Outcome outcome :
+         {Outcome::Committed, Outcome::Committed, Outcome::Denied, Outcome::Released}) {
         metrics.cycle_ended(outcome);
     }
     for (int i = 0; i < 5; ++i) {
@@ -47,13 +48,12 @@ TEST(DaemonMetricsTest, ParseAsPrometheusTextWithEveryLabelPresent) {
     const auto document = testing::parse_prometheus_text(text);
     ASSERT_TRUE(document.has_value()) << document.error();
 
-    EXPECT_EQ(document->by_label("plenko_mdb_cycles_total", "outcome"),
-              (Counts{{"Committed", 2},
-                      {"Denied", 1},
-                      {"Released", 1},
-                      {"NoCard", 5},
-                      {"SessionTimeout", 0},
-                      {"Error", 2}}));
+    EXPECT_EQ(document->by_label("plenko_mdb_cycles_total", "outcome"), (Counts{{"Committed", 2},
+                                                                                {"Denied", 1},
+                                                                                {"Released", 1},
+                                                                                {"NoCard", 5},
+                                                                                {"SessionTimeout", 0},
+                                                                                {"Error", 2}}));
     EXPECT_EQ(document->by_label("plenko_mdb_cycle_errors_total", "kind"),
               (Counts{{"Config", 0}, {"Api", 1}, {"Transport", 0}, {"Mdb", 1}, {"Timeout", 0}}));
     EXPECT_EQ(document->value("plenko_mdb_unknown_cards_total"), 1);
@@ -93,7 +93,8 @@ TEST(DaemonMetricsTest, ParseAsPrometheusTextWithEveryLabelPresent) {
     // Nothing owed: the oldest's family stays, without a sample.
     metrics.pending_settlements = 0;
     metrics.oldest_pending.reset();
-    const auto settled = testing::parse_prometheus_text(render_metrics(metrics, program, MetricsClock::now()));
+    const auto settled =
+        testing::parse_prometheus_text(render_metrics(metrics, program, MetricsClock::now()));
     ASSERT_TRUE(settled.has_value());
     ASSERT_NE(settled->family("plenko_mdb_oldest_pending_settlement_timestamp_seconds"), nullptr);
     EXPECT_TRUE(settled->family("plenko_mdb_oldest_pending_settlement_timestamp_seconds")->samples.empty());

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "plenko-mdb/tests/daemon_rig.hpp"
 #include "plenko-core/src/ops/metrics_file.hpp"
+#include "plenko-mdb/tests/daemon_rig.hpp"
 #include "testing/src/files/file_rewrites.hpp"
 #include "testing/src/journal/journal_capture.hpp"
 #include "testing/src/journal/private_journal.hpp"
@@ -355,7 +355,8 @@ TEST(MetricsTest, TextfileCountsEachOutcomeAndBackendError) {
     EXPECT_EQ(document->value("plenko_mdb_unknown_cards_total"), 1);
     EXPECT_EQ(document->value("plenko_mdb_board_connected"), 1);
     EXPECT_EQ(document->value("plenko_mdb_reader_present"), 1);
-    EXPECT_EQ(document->value("plenko_build_info", {{"program", "plenko-mdb"}, {"version", PLENKO_EXPECTED_VERSION}}),
+    EXPECT_EQ(document->value("plenko_build_info",
+                              {{"program", "plenko-mdb"}, {"version", PLENKO_EXPECTED_VERSION}}),
               1);
 }
 

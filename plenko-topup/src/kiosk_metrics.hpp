@@ -20,7 +20,8 @@ enum class TopupEnd : std::uint8_t { Succeeded, Failed, Unconfirmed, Cancelled }
 
 struct KioskMetrics {
     static constexpr std::size_t kTopupEnds = 4;
-    static_assert(static_cast<std::size_t>(TopupEnd::Cancelled) + 1 == kTopupEnds, "one counter per TopupEnd");
+    static_assert(static_cast<std::size_t>(TopupEnd::Cancelled) + 1 == kTopupEnds,
+                  "one counter per TopupEnd");
 
     std::array<std::uint64_t, kTopupEnds> topups{};  // by TopupEnd
     std::uint64_t topped_up_cents = 0;               // succeeded top-ups only

@@ -6,8 +6,8 @@
 
 #include <array>
 #include <charconv>
-#include <cstddef>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>

@@ -26,7 +26,8 @@ std::string_view step_word(TextfileStep step) {
     return "?";
 }
 
-std::unexpected<TextfileError> failed(TextfileStep step, const std::filesystem::path& file, int error_number) {
+std::unexpected<TextfileError> failed(TextfileStep step, const std::filesystem::path& file,
+                                      int error_number) {
     IoError error = IoError::from_errno(error_number);
     error.text = std::string(step_word(step)) + " " + file.string() + ": " + error.text;
     return std::unexpected(TextfileError{step, std::move(error)});
@@ -38,7 +39,8 @@ std::string temporary_prefix(const std::filesystem::path& path) {
 }
 constexpr std::size_t kTemporarySuffix = 6;
 
-std::expected<void, TextfileError> write_all(int fd, std::string_view content, const std::filesystem::path& file) {
+std::expected<void, TextfileError> write_all(int fd, std::string_view content,
+                                             const std::filesystem::path& file) {
     while (!content.empty()) {
         const ssize_t written = ::write(fd, content.data(), content.size());
         if (written < 0 && errno == EINTR) {
@@ -75,7 +77,8 @@ private:
 std::expected<void, TextfileError> replace_file_atomically(const std::filesystem::path& path,
                                                            std::string_view content, Durability durability) {
     const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
-    std::string pattern = (directory / (temporary_prefix(path) + std::string(kTemporarySuffix, 'X'))).string();
+    std::string pattern =
+        (directory / (temporary_prefix(path) + std::string(kTemporarySuffix, 'X'))).string();
     UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (!fd.valid()) {
         return failed(TextfileStep::Create, pattern, errno);
@@ -106,7 +109,8 @@ std::size_t remove_leftover_temporaries(const std::filesystem::path& path) {
     const std::string prefix = temporary_prefix(path);
     std::size_t removed = 0;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (name.size() == prefix.size() + kTemporarySuffix && name.starts_with(prefix) &&
             it->is_regular_file(error) && ::unlink(it->path().c_str()) == 0) {

@@ -100,7 +100,8 @@ TEST_F(TextfileTest, ReportsFailuresWithTheFileAndLeavesNothingBehind) {
     const std::tuple<std::filesystem::path, TextfileStep, std::string> cases[] = {
         {dir.path() / "missing" / "plenko-mdb.prom", TextfileStep::Create,
          "create " + (dir.path() / "missing").string() + "/.plenko-mdb.prom."},
-        {dir.path() / "busy.prom", TextfileStep::Rename, "rename to " + (dir.path() / "busy.prom").string() + ": "},
+        {dir.path() / "busy.prom", TextfileStep::Rename,
+         "rename to " + (dir.path() / "busy.prom").string() + ": "},
     };
     for (const auto& [path, step, text_start] : cases) {
         const auto written = replace_file_atomically(path, "metrics\n");
@@ -163,8 +164,9 @@ TEST_F(TextfileTest, ProgramAndBackendFamiliesFollowPrometheusConventions) {
     PrometheusText fresh;
     render_backend_metrics(fresh, "plenko_demo", BackendMetrics{}, now);
     const PromDocument before = parsed(fresh.text());
-    for (const char* name : {"plenko_demo_backend_reachable", "plenko_demo_backend_last_success_timestamp_seconds",
-                             "plenko_demo_backend_success_age_seconds"}) {
+    for (const char* name :
+         {"plenko_demo_backend_reachable", "plenko_demo_backend_last_success_timestamp_seconds",
+          "plenko_demo_backend_success_age_seconds"}) {
         ASSERT_NE(before.family(name), nullptr) << name;
         EXPECT_TRUE(before.family(name)->samples.empty()) << name;
     }
@@ -178,8 +180,9 @@ TEST_F(TextfileTest, LeftoverTemporariesOfTheFileAreRemovedAtStart) {
         dir.write_file(name, "# left\n");
     }
     const MetricsFile file(dir.path() / "plenko-mdb.prom");
-    EXPECT_EQ(directory_listing(), (std::vector<std::string>{".plenko-mdb.prom.short", ".plenko-topup.prom.a1B2c3",
-                                                             "other.prom", "plenko-mdb.prom"}));
+    EXPECT_EQ(directory_listing(),
+              (std::vector<std::string>{".plenko-mdb.prom.short", ".plenko-topup.prom.a1B2c3", "other.prom",
+                                        "plenko-mdb.prom"}));
 }
 
 // Rewritten at once for what an operator watches, otherwise every kIdleRewrite; a failure

@@ -18,8 +18,8 @@
 #include "plenko-topup/tests/logic/flow_rig.hpp"
 #include "testing/src/files/file_rewrites.hpp"
 #include "testing/src/files/scratch_dir.hpp"
-#include "testing/src/must.hpp"
 #include "testing/src/metrics/prometheus_parser.hpp"
+#include "testing/src/must.hpp"
 
 namespace plenko {
 namespace {

@@ -23,10 +23,12 @@ TEST(KioskMetricsTest, ParseWithEveryStateAndTheCentsToppedUp) {
     metrics.backend.failed(ApiError::Kind::Http);
     const ProgramFacts program{"plenko_topup", "plenko-topup", "0.1.0", WallClock::now()};
 
-    const auto document = testing::parse_prometheus_text(render_metrics(metrics, program, MetricsClock::now()));
+    const auto document =
+        testing::parse_prometheus_text(render_metrics(metrics, program, MetricsClock::now()));
     ASSERT_TRUE(document.has_value()) << document.error();
     EXPECT_EQ(document->by_label("plenko_topup_topups_total", "state"),
-              (std::map<std::string, double>{{"succeeded", 3}, {"failed", 0}, {"unconfirmed", 1}, {"cancelled", 1}}));
+              (std::map<std::string, double>{
+                  {"succeeded", 3}, {"failed", 0}, {"unconfirmed", 1}, {"cancelled", 1}}));
     EXPECT_EQ(document->value("plenko_topup_topped_up_cents_total"), 2550);
     EXPECT_EQ(document->family("plenko_topup_topped_up_cents_total")->type, "counter");
     EXPECT_EQ(document->value("plenko_topup_reader_present"), 0);

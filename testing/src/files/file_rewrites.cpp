@@ -30,7 +30,8 @@ bool FileRewrites::wait_for(std::size_t at_least, std::chrono::milliseconds with
     const auto deadline = std::chrono::steady_clock::now() + within;
     for (;;) {
         drain();
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (count_ >= at_least || left.count() <= 0) {
             return count_ >= at_least;
         }

@@ -307,7 +307,8 @@ std::map<std::string, double> PromDocument::by_label(std::string_view name, cons
     std::map<std::string, double> values;
     for (const auto& family : families) {
         for (const auto& sample : family.samples) {
-            if (const auto value = sample.labels.find(label); sample.name == name && value != sample.labels.end()) {
+            if (const auto value = sample.labels.find(label);
+                sample.name == name && value != sample.labels.end()) {
                 values[value->second] = sample.value;
             }
         }

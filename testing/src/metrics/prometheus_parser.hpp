@@ -36,7 +36,8 @@ struct PromDocument {
                                               const std::map<std::string, std::string>& labels = {}) const;
     // The samples of `name` by their value of `label`: a whole family's table in one
     // comparison, so that a label value too many or missing shows.
-    [[nodiscard]] std::map<std::string, double> by_label(std::string_view name, const std::string& label) const;
+    [[nodiscard]] std::map<std::string, double> by_label(std::string_view name,
+                                                         const std::string& label) const;
 };
 
 [[nodiscard]] std::expected<PromDocument, std::string> parse_prometheus_text(std::string_view text);

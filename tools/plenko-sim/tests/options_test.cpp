@@ -13,9 +13,9 @@ std::expected<Options, std::string> parse(std::vector<std::string_view> argument
 }
 
 TEST(Options, ReadsEveryOption) {
-    const auto options = parse({"--scenario", "s.scenario", "--write-config", "/tmp/p.toml", "--run",
-                                "build/plenko-mdb", "--interactive", "--session-timeout", "0", "--metrics-file",
-                                "/tmp/m/plenko-mdb.prom"});
+    const auto options =
+        parse({"--scenario", "s.scenario", "--write-config", "/tmp/p.toml", "--run", "build/plenko-mdb",
+               "--interactive", "--session-timeout", "0", "--metrics-file", "/tmp/m/plenko-mdb.prom"});
     ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(options->scenario_path, "s.scenario");
     EXPECT_EQ(options->config_path, "/tmp/p.toml");
