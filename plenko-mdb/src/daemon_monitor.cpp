@@ -142,8 +142,11 @@ void DaemonMonitor::settlements_retried(const RetryRound& round) {
     if (!round.settled.empty() || !round.refused.empty() || round.deferred) {
         update_status(round.still_pending);
     }
+    // What is owed changed between cycles: the file says so at once, not after the next poll,
+    // which a stop may never let come.
     if (!round.settled.empty() || !round.refused.empty()) {
         watched_changed_ = true;
+        publish_metrics(round.still_pending);
     }
 }
 
