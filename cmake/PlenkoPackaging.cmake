@@ -93,6 +93,7 @@ debugger or for reading a core dump of the program.")
   list(APPEND plenko_package_components ${component} ${component}dbgsym)
 endforeach()
 add_custom_target(plenko-package-files ALL DEPENDS ${plenko_compressed_files})
+include(PlenkoMonitoringPackage)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME plenko)

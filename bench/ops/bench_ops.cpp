@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "plenko-core/src/ops/event_log.hpp"
-#include "plenko-core/src/ops/metric_sets.hpp"
 #include "plenko-core/src/ops/textfile.hpp"
 #include "plenko-core/src/os/unique_fd.hpp"
 #include "plenko-mdb/src/daemon_events.hpp"
+#include "plenko-mdb/src/daemon_metrics.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/journal/journal_capture.hpp"
 #include "testing/src/journal/private_journal.hpp"
@@ -156,6 +156,8 @@ void BM_DaemonCycleEntry(benchmark::State& state) {
 }
 BENCHMARK(BM_DaemonCycleEntry);
 
+const plenko::ProgramFacts kProgram{"plenko_mdb", "plenko-mdb", "0.1.0", plenko::WallClock::now()};
+
 plenko::DaemonMetrics busy_daemon() {
     plenko::DaemonMetrics metrics;
     for (std::size_t i = 0; i < metrics.cycles.size(); ++i) {
@@ -166,13 +168,15 @@ plenko::DaemonMetrics busy_daemon() {
     metrics.backend.succeeded(plenko::MetricsClock::now());
     metrics.link_resets = 2;
     metrics.pending_settlements = 1;
+    metrics.oldest_pending = plenko::WallClock::now();
+    metrics.sold_cents = 123450;
     return metrics;
 }
 
 void BM_RenderDaemonMetrics(benchmark::State& state) {
     const plenko::DaemonMetrics metrics = busy_daemon();
     for (auto _ : state) {
-        auto text = plenko::render_metrics(metrics, plenko::MetricsClock::now());
+        auto text = plenko::render_metrics(metrics, kProgram, plenko::MetricsClock::now());
         benchmark::DoNotOptimize(text);
     }
 }
@@ -192,7 +196,7 @@ void BM_RewriteMetricsFile(benchmark::State& state) {
     const std::filesystem::path path = dir->file("plenko-mdb.prom");
     const plenko::DaemonMetrics metrics = busy_daemon();
     for (auto _ : state) {
-        const auto text = plenko::render_metrics(metrics, plenko::MetricsClock::now());
+        const auto text = plenko::render_metrics(metrics, kProgram, plenko::MetricsClock::now());
         if (!plenko::replace_file_atomically(path, text, durability)) {
             state.SkipWithError("replacing the file failed");
             break;

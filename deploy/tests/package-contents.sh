@@ -50,6 +50,15 @@ fi
 
 for package in "${packages[@]}"; do
     echo "== $package"
+    if [ "$package" = plenko-monitoring ]; then
+        deb=$(ls "$debs/${package}_${version}_"*.deb)
+        [ "$(dpkg-deb -f "$deb" Architecture)" = all ] || fail "$package: not architecture-independent"
+        listing=$(dpkg-deb -c "$deb")
+        for file in prometheus/plenko.rules.yml grafana/plenko-fleet.json; do
+            grep -q "\./usr/share/plenko-monitoring/$file\$" <<<"$listing" || fail "$package: $file is missing"
+        done
+        continue
+    fi
     deb=$(ls "$debs/${package}_${version}_"*.deb)
     dbgsym=$(ls "$debs/${package}-dbgsym_${version}_"*.deb 2>/dev/null || true)
     control="$scratch/$package/control"

@@ -155,6 +155,11 @@ LogRecord metrics_failed_record(std::string_view error) {
         .field(fields::reason, error);
 }
 
+LogRecord metrics_back_record() {
+    return LogRecord::journal_only("metrics file written again", Priority::Notice)
+        .field(fields::event, "metrics-back");
+}
+
 LogRecord settlement_kept_record(const std::string& uuid, SettlementKind kind,
                                  const std::optional<PlenkoError>& keep_failure) {
     const std::string subject = std::string(settlement_kind_name(kind)) + " of " + uuid;

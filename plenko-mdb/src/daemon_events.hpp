@@ -59,6 +59,8 @@ struct StartFacts {
 [[nodiscard]] LogRecord backend_unreachable_record(const ApiError& error);
 [[nodiscard]] LogRecord backend_back_record(std::chrono::seconds away);
 [[nodiscard]] LogRecord metrics_failed_record(std::string_view error);
+// The first rewrite of the metrics file after failures.
+[[nodiscard]] LogRecord metrics_back_record();
 
 // A settlement the session left to be retried, and the store's error when it is kept in memory
 // only.

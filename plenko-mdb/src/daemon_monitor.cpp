@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "plenko-core/src/ops/textfile.hpp"
+#include "plenko-core/src/ops/cli_options.hpp"
+#include "plenko-core/src/money.hpp"
 #include "plenko-mdb/src/daemon_events.hpp"
 
 namespace plenko {
@@ -13,24 +14,25 @@ std::chrono::seconds since(DaemonMonitor::Clock::time_point then) {
     return std::chrono::duration_cast<std::chrono::seconds>(DaemonMonitor::Clock::now() - then);
 }
 
-CycleEnd cycle_end(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::Committed: return CycleEnd::Committed;
-        case Outcome::Denied: return CycleEnd::Denied;
-        case Outcome::Released: return CycleEnd::Released;
-        // A cycle that a stop ended is not reported at all.
-        case Outcome::NoCard:
-        case Outcome::Stopped: return CycleEnd::NoCard;
-        case Outcome::SessionTimeout: return CycleEnd::SessionTimeout;
+// The committed price in cents; nothing for a price with more than two decimals, which no
+// cent counter can hold exactly.
+std::optional<std::uint64_t> price_in_cents(const std::optional<std::string>& amount) {
+    if (!amount) {
+        return std::nullopt;
     }
-    return CycleEnd::Error;
+    auto cents = decimal_to_machine_units(*amount, 1, 2);
+    return cents ? std::optional<std::uint64_t>(*cents) : std::nullopt;
 }
 
 }  // namespace
 
 DaemonMonitor::DaemonMonitor(LogSink& log, Notifier notifier,
-                             std::optional<std::filesystem::path> metrics_textfile)
-    : log_(log), notifier_(std::move(notifier)), metrics_textfile_(std::move(metrics_textfile)) {}
+                             std::optional<std::filesystem::path> metrics_textfile, OldestOwed oldest_owed)
+    : log_(log), notifier_(std::move(notifier)), oldest_owed_(std::move(oldest_owed)) {
+    if (metrics_textfile) {
+        metrics_file_.emplace(std::move(*metrics_textfile));
+    }
+}
 
 void DaemonMonitor::ready(std::size_t pending) {
     notifier_.ready();
@@ -52,9 +54,19 @@ void DaemonMonitor::cycle_ended(const Result<Outcome>& ended, const CycleReport&
     }
 
     if (ended) {
-        metrics_.cycle_ended(cycle_end(*ended));
+        metrics_.cycle_ended(*ended);
+        if (*ended == Outcome::NoCard && report.uid) {
+            ++metrics_.unknown_cards;
+        }
+        if (*ended == Outcome::Committed) {
+            metrics_.sold_cents += price_in_cents(report.amount).value_or(0);
+        }
     } else {
         metrics_.cycle_failed(ended.error().kind());
+    }
+    // A poll that found no card is the one outcome nobody watches.
+    if (!ended || *ended != Outcome::NoCard || report.uid) {
+        watched_changed_ = true;
     }
     // Idle cycles say nothing about vends.
     if (report.uid || !ended) {
@@ -73,12 +85,18 @@ void DaemonMonitor::reader_present(bool present) {
         log_.write(reader_back_record(since(*reader_lost_at_)));
         reader_lost_at_.reset();
     }
+    if (metrics_.reader_present != present) {
+        metrics_.reader_present = present;
+        watched_changed_ = true;
+    }
 }
 
 void DaemonMonitor::board_lost(const PlenkoError& error) {
     if (!board_lost_at_) {
         board_lost_at_ = Clock::now();
         log_.write(board_lost_record(error));
+        metrics_.board_connected = false;
+        watched_changed_ = true;
         status_.link = ServiceStatus::Link::Lost;
         notifier_.status(format_status_line(status_));
     }
@@ -90,6 +108,8 @@ void DaemonMonitor::board_retry_failed(const PlenkoError& error) {
 
 void DaemonMonitor::board_back() {
     ++metrics_.link_resets;
+    metrics_.board_connected = true;
+    watched_changed_ = true;
     if (board_lost_at_) {
         log_.write(board_back_record(since(*board_lost_at_)));
         board_lost_at_.reset();
@@ -117,6 +137,12 @@ void DaemonMonitor::settlements_retried(const RetryRound& round) {
     if (!round.settled.empty() || !round.refused.empty() || round.deferred) {
         update_status(round.still_pending);
     }
+    // What is owed changed between cycles: the file says so at once, not after the next poll,
+    // which a stop may never let come.
+    if (!round.settled.empty() || !round.refused.empty()) {
+        watched_changed_ = true;
+        publish_metrics(round.still_pending);
+    }
 }
 
 void DaemonMonitor::settlement_store_mended(const std::string& notice) {
@@ -141,9 +167,12 @@ void DaemonMonitor::backend_answered(const std::optional<ApiError>& error, Clock
         metrics_.backend.succeeded(at);
     }
     const auto wall_now = ServiceStatus::WallTime::clock::now();
-    if (error && is_outage(classify_failure(*error))) {
+    const bool outage = error && is_outage(classify_failure(*error));
+    metrics_.backend.reachable = !outage;
+    if (outage) {
         if (!backend_lost_at_) {
             backend_lost_at_ = at;
+            watched_changed_ = true;
             log_.write(backend_unreachable_record(*error));
             status_.backend = ServiceStatus::Backend::Unreachable;
             status_.backend_since = wall_now;
@@ -153,6 +182,7 @@ void DaemonMonitor::backend_answered(const std::optional<ApiError>& error, Clock
     if (backend_lost_at_) {
         log_.write(backend_back_record(since(*backend_lost_at_)));
         backend_lost_at_.reset();
+        watched_changed_ = true;
     }
     status_.backend = ServiceStatus::Backend::Ok;
     status_.backend_since = wall_now;
@@ -164,19 +194,26 @@ void DaemonMonitor::update_status(std::size_t pending) {
 }
 
 void DaemonMonitor::publish_metrics(std::size_t pending) {
-    if (!metrics_textfile_) {
+    if (!metrics_file_) {
         return;
     }
-    metrics_.pending_settlements = pending;
-    // Readers never see half a file; a power cut may leave it empty until the next cycle,
-    // which is cheaper than flushing an SD card after every cycle.
-    const auto written = replace_file_atomically(*metrics_textfile_, render_metrics(metrics_, Clock::now()),
-                                                 Durability::Unsynced);
-    if (!written && written.error().text != metrics_failure_) {
-        metrics_failure_ = written.error().text;
-        log_.write(metrics_failed_record(metrics_failure_));
-    } else if (written) {
-        metrics_failure_.clear();
+    if (pending != metrics_.pending_settlements) {
+        metrics_.pending_settlements = pending;
+        watched_changed_ = true;
+    }
+    const auto now = Clock::now();
+    if (!metrics_file_->due(watched_changed_ ? MetricsChange::Watched : MetricsChange::Routine, now)) {
+        return;
+    }
+    watched_changed_ = false;
+    const auto oldest = oldest_owed_ ? oldest_owed_() : std::nullopt;
+    metrics_.oldest_pending =
+        oldest ? std::optional(WallClock::time_point(std::chrono::seconds(*oldest))) : std::nullopt;
+    const ProgramFacts program{"plenko_mdb", "plenko-mdb", cli::version(), started_};
+    const auto news = metrics_file_->write(render_metrics(metrics_, program, now), now);
+    if (news) {
+        log_.write(news->kind == MetricsFile::News::Kind::Failing ? metrics_failed_record(news->text)
+                                                                  : metrics_back_record());
     }
 }
 

@@ -8,17 +8,21 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/ops/event_log.hpp"
-#include "plenko-core/src/ops/metric_sets.hpp"
+#include "plenko-core/src/ops/metrics_file.hpp"
 #include "plenko-core/src/ops/notifier.hpp"
 #include "plenko-core/src/ops/status_line.hpp"
 #include "plenko-mdb/src/cycle_report.hpp"
+#include "plenko-mdb/src/daemon_metrics.hpp"
+#include "plenko-mdb/src/pending_settlements.hpp"
 #include "plenko-mdb/src/session.hpp"
 #include "plenko-mdb/src/settlement_queue.hpp"
 
@@ -27,9 +31,12 @@ namespace plenko {
 class DaemonMonitor {
 public:
     using Clock = std::chrono::steady_clock;
+    // When the oldest settlement still owed was kept (seconds since the Unix epoch), if any.
+    using OldestOwed = std::function<std::optional<std::int64_t>()>;
 
     // `log` outlives the monitor. Without `metrics_textfile` no metrics file is written.
-    DaemonMonitor(LogSink& log, Notifier notifier, std::optional<std::filesystem::path> metrics_textfile);
+    DaemonMonitor(LogSink& log, Notifier notifier, std::optional<std::filesystem::path> metrics_textfile,
+                  OldestOwed oldest_owed = {});
 
     // Start-up is over: the board has agreed the money format and the reader is built.
     void ready(std::size_t pending);
@@ -55,7 +62,8 @@ public:
     // to settle by hand.
     void settlements_lost(const std::vector<PendingSettlement>& owed);
 
-    // Rewrites the metrics file (when configured) with the counts as they are now.
+    // Rewrites the metrics file (when configured) with the counts as they are now, if something
+    // an operator watches changed since the last rewrite or the last one is old enough.
     void publish_metrics(std::size_t pending);
 
     // Tells the service manager's watchdog that the daemon is alive; cheap enough for every
@@ -69,15 +77,17 @@ private:
 
     LogSink& log_;
     Notifier notifier_;
-    std::optional<std::filesystem::path> metrics_textfile_;
+    std::optional<MetricsFile> metrics_file_;
+    OldestOwed oldest_owed_;
     DaemonMetrics metrics_;
+    WallClock::time_point started_ = WallClock::now();
+    // Something an operator watches changed since the last rewrite of the metrics file.
+    bool watched_changed_ = true;
     ServiceStatus status_;
     // When the board, the reader and the backend went away; nothing while they are there.
     std::optional<Clock::time_point> board_lost_at_;
     std::optional<Clock::time_point> reader_lost_at_;
     std::optional<Clock::time_point> backend_lost_at_;
-    // The last failure to write the metrics file, so that it is logged once, not every cycle.
-    std::string metrics_failure_;
 };
 
 }  // namespace plenko

@@ -182,7 +182,12 @@ int main(int argc, char** argv) {
     if (!client) {
         stop(log, "build http client", client.error().text());
     }
-    DaemonMonitor monitor(log, Notifier::from_environment(), config->metrics.textfile);
+    // The monitor reports the age of what is owed; the queue that knows it is loaded through the
+    // monitor, which reports a store it had to set aside.
+    const SettlementQueue* owed_queue = nullptr;
+    DaemonMonitor monitor(log, Notifier::from_environment(), config->metrics.textfile, [&owed_queue] {
+        return owed_queue != nullptr ? owed_queue->oldest_kept_at() : std::nullopt;
+    });
 
     auto store = open_settlement_store(settlement_store);
     if (!store) {
@@ -196,6 +201,7 @@ int main(int argc, char** argv) {
     if (!pending) {
         stop(log, "open pending settlements", pending.error().debug());
     }
+    owed_queue = &*pending;
     SettlementRounds settlements(*pending, monitor, settle_through(*client), *stop_signals);
     // Owed money never waits for the hardware: the board may be off for hours, and a board that
     // cannot be opened ends this start.

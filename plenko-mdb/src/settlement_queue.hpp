@@ -107,6 +107,11 @@ public:
     RetryRound last_try(const SettleFn& settle, std::chrono::steady_clock::duration budget);
 
     [[nodiscard]] std::size_t count() const noexcept { return pending_.size(); }
+    // When the oldest settlement still owed was kept (seconds since the Unix epoch); nothing
+    // when none is owed.
+    [[nodiscard]] std::optional<std::int64_t> oldest_kept_at() const noexcept {
+        return pending_.empty() ? std::nullopt : std::optional(pending_.front().settlement.kept_at);
+    }
     [[nodiscard]] std::vector<PendingSettlement> owed() const;
     // Whether what is owed survives the process.
     [[nodiscard]] bool durable() const noexcept { return store_->durable(); }

@@ -8,13 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "testing/src/files/file_rewrites.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/journal/recording_sink.hpp"
 #include "testing/src/metrics/prometheus_parser.hpp"
+#include "testing/src/must.hpp"
 #include "testing/src/process/scoped_env.hpp"
 
 namespace plenko {
@@ -137,6 +144,122 @@ TEST(DaemonMonitorTest, SettlementsTheProcessEndsWithAreWrittenOutOneLineEach) {
     EXPECT_EQ(first.field_value(fields::uuid), "0b6c5c5e-3b0e-4c0f-9a53-6f1d2f0e8a41");
     EXPECT_EQ(first.field_value(fields::item), "12");
     EXPECT_EQ(first.field_value(fields::amount), "1.50");
+}
+
+// What a cycle without a card looks like to the monitor: nothing read, nothing asked.
+const Result<Outcome> kNoCard = Outcome::NoCard;
+
+std::size_t count_events(const testing::RecordingSink& sink, std::string_view event) {
+    std::size_t count = 0;
+    for (const LogRecord& record : sink.records()) {
+        count += record.field_value(fields::event) == event ? 1 : 0;
+    }
+    return count;
+}
+
+// An idle daemon polls the reader twice a second; the file is rewritten for what an operator
+// watches, not for each poll.
+TEST(DaemonMonitorTest, IdlePollsLeaveTheMetricsFileAloneAndWatchedChangesRewriteIt) {
+    const testing::ScopedEnvVar no_service_manager("NOTIFY_SOCKET", std::nullopt);
+    testing::ScratchDir dir;
+    testing::RecordingSink sink;
+    auto rewrites = testing::must(testing::FileRewrites::watch(dir.file("plenko-mdb.prom")));
+    std::optional<std::int64_t> oldest_owed;
+    std::size_t owed = 0;
+    DaemonMonitor monitor(sink, Notifier::from_environment(), dir.path() / "plenko-mdb.prom",
+                          [&oldest_owed] { return oldest_owed; });
+
+    monitor.ready(0);
+    EXPECT_EQ(rewrites.count(), 1U);
+    for (int i = 0; i < 200; ++i) {
+        monitor.cycle_ended(kNoCard, CycleReport{}, 0);
+        monitor.reader_present(true);
+    }
+    EXPECT_EQ(rewrites.count(), 1U);
+
+    CycleReport unknown_card;
+    unknown_card.uid = "04A1B2C3";
+    unknown_card.backend.push_back({ApiError::not_found(), CycleReport::Clock::now()});
+    CycleReport sold = asked_the_backend({std::nullopt, std::nullopt, std::nullopt});
+    sold.amount = "1.50";
+    const std::function<void()> watched[] = {
+        [&] { monitor.cycle_ended(Outcome::NoCard, unknown_card, 0); },
+        [&] { monitor.cycle_ended(Outcome::Committed, sold, 0); },
+        [&] {
+            monitor.reader_present(false);
+            monitor.publish_metrics(0);
+        },
+        [&] {
+            monitor.board_lost(PlenkoError::mdb("connection closed"));
+            monitor.publish_metrics(0);
+        },
+        [&] {
+            monitor.board_back();
+            monitor.publish_metrics(0);
+        },
+        [&] {
+            owed = 1;
+            oldest_owed = 1'765'000'000;
+            monitor.cycle_ended(kNoCard, CycleReport{}, owed);
+        },
+    };
+    std::size_t expected = 1;
+    for (const auto& change : watched) {
+        change();
+        EXPECT_EQ(rewrites.count(), ++expected);
+        monitor.cycle_ended(kNoCard, CycleReport{}, owed);
+        EXPECT_EQ(rewrites.count(), expected) << "an idle poll after a change";
+    }
+
+    const auto document = testing::parse_prometheus_text(dir.read_file("plenko-mdb.prom"));
+    ASSERT_TRUE(document.has_value()) << document.error();
+    EXPECT_EQ(document->value("plenko_mdb_unknown_cards_total"), 1);
+    // The idle poll after the last change is not in the file yet: it waits for the next rewrite.
+    EXPECT_EQ(document->value("plenko_mdb_cycles_total", {{"outcome", "NoCard"}}), 200 + 1 + 1 + 5);
+    EXPECT_EQ(document->value("plenko_mdb_sold_cents_total"), 150);
+    EXPECT_EQ(document->value("plenko_mdb_reader_present"), 0);
+    EXPECT_EQ(document->value("plenko_mdb_board_connected"), 1);
+    EXPECT_EQ(document->value("plenko_mdb_pending_settlements"), 1);
+    EXPECT_EQ(document->value("plenko_mdb_oldest_pending_settlement_timestamp_seconds"), 1'765'000'000);
+}
+
+// A folder that is missing or in the way fails every rewrite; the journal hears of each cause
+// once and of the recovery once, not of every cycle.
+TEST(DaemonMonitorTest, AFailingMetricsFileIsLoggedOncePerCauseAndItsRecoveryOnce) {
+    const testing::ScopedEnvVar no_service_manager("NOTIFY_SOCKET", std::nullopt);
+    testing::ScratchDir dir;
+    testing::RecordingSink sink;
+    const auto folder = dir.path() / "node-exporter";
+    DaemonMonitor monitor(sink, Notifier::from_environment(), folder / "plenko-mdb.prom");
+    const Result<Outcome> denied = Outcome::Denied;
+    const auto vend_cycles = [&] {
+        for (int i = 0; i < 20; ++i) {
+            monitor.cycle_ended(denied, asked_the_backend({std::nullopt, ApiError::unprocessable("no")}), 0);
+        }
+    };
+
+    monitor.ready(0);
+    vend_cycles();
+    EXPECT_EQ(count_events(sink, "metrics-failed"), 1U);
+    std::filesystem::create_directories(folder);
+    vend_cycles();
+    EXPECT_EQ(count_events(sink, "metrics-back"), 1U);
+    EXPECT_TRUE(std::filesystem::exists(folder / "plenko-mdb.prom"));
+    // A file where the folder should be: another cause.
+    std::filesystem::remove_all(folder);
+    dir.write_file("node-exporter", "");
+    vend_cycles();
+    EXPECT_EQ(count_events(sink, "metrics-failed"), 2U);
+    EXPECT_EQ(count_events(sink, "metrics-back"), 1U);
+
+    std::vector<Priority> priorities;
+    for (const LogRecord& record : sink.records()) {
+        if (record.field_value(fields::event).starts_with("metrics-")) {
+            EXPECT_EQ(record.channel(), Channel::JournalOnly);
+            priorities.push_back(record.priority());
+        }
+    }
+    EXPECT_EQ(priorities, (std::vector<Priority>{Priority::Err, Priority::Notice, Priority::Err}));
 }
 
 }  // namespace

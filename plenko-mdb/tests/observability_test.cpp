@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -19,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "plenko-core/src/ops/metrics_file.hpp"
 #include "testing/src/daemon/daemon_rig.hpp"
+#include "testing/src/files/file_rewrites.hpp"
 #include "testing/src/journal/journal_capture.hpp"
 #include "testing/src/journal/private_journal.hpp"
 #include "testing/src/metrics/prometheus_parser.hpp"
@@ -464,6 +467,48 @@ TEST(MetricsTest, TextfileCountsEachOutcomeAndBackendError) {
     const auto age = document->value("plenko_mdb_backend_success_age_seconds");
     ASSERT_TRUE(age.has_value());
     EXPECT_GE(*age, 0);
+    // Only the buyer's 1.50 was committed; the stranger is counted apart from idle polls.
+    EXPECT_EQ(document->value("plenko_mdb_sold_cents_total"), 150);
+    EXPECT_EQ(document->value("plenko_mdb_unknown_cards_total"), 1);
+    EXPECT_EQ(document->value("plenko_mdb_board_connected"), 1);
+    EXPECT_EQ(document->value("plenko_mdb_reader_present"), 1);
+    EXPECT_EQ(document->value("plenko_build_info",
+                              {{"program", "plenko-mdb"}, {"version", PLENKO_EXPECTED_VERSION}}),
+              1);
+}
+
+// An idle daemon polls the reader over and over; its metrics file changes for what an operator
+// watches (here a card the backend does not know), not for each poll.
+TEST(MetricsTest, AnIdleDaemonRewritesItsFileForChangesNotForEachPoll) {
+    DaemonRig rig;
+    const auto file = rig.dir.file("plenko-mdb.prom");
+    rig.config.metrics.textfile = file.string();
+    rig.answer_handshake();
+    // A crashed earlier run's temporary file, gone once the daemon has started.
+    rig.dir.write_file(".plenko-mdb.prom.Ab12Cd", "# half\n");
+    auto rewrites = must(FileRewrites::watch(file));
+    const auto polls_in = [](const std::vector<std::string>& lines) {
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), std::string("C,1")));
+    };
+    rig.start();
+    ASSERT_TRUE(rewrites.wait_for(1, kPatience)) << ::testing::PrintToString(rig.daemon->texts());
+    EXPECT_FALSE(std::filesystem::exists(rig.dir.file(".plenko-mdb.prom.Ab12Cd")));
+
+    const auto idle_since = std::chrono::steady_clock::now();
+    const std::size_t first_poll = polls_in(rig.board.received());
+    ASSERT_TRUE(rig.board.wait_until(
+        [&](const std::vector<std::string>& lines) { return polls_in(lines) >= first_poll + 8; }, kPatience));
+    // The start's rewrite, and at most one more per interval begun while a slow machine polled.
+    const auto idle = std::chrono::steady_clock::now() - idle_since;
+    EXPECT_LE(rewrites.count(), 2 + static_cast<std::size_t>(idle / MetricsFile::kIdleRewrite))
+        << polls_in(rig.board.received()) - first_poll << " idle polls";
+
+    const std::size_t before_the_card = rewrites.count();
+    ASSERT_TRUE(rig.cards.present(kStranger));
+    ASSERT_TRUE(rewrites.wait_for(before_the_card + 1, kPatience));
+    const auto document = parse_prometheus_text(rig.dir.read_file("plenko-mdb.prom"));
+    ASSERT_TRUE(document.has_value()) << document.error();
+    EXPECT_EQ(document->value("plenko_mdb_unknown_cards_total"), 1);
 }
 
 }  // namespace

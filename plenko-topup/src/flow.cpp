@@ -41,6 +41,9 @@ std::optional<Uid> wait_for_card(WorkerContext& context) {
         if (*read) {
             return std::move(**read);
         }
+        // An idle kiosk still rewrites its metrics now and then: the file's age is how a
+        // monitor tells an idle kiosk from a hung one.
+        context.report.publish_if_due();
         context.clock->pause(kCardPollPause);
     }
 }
@@ -247,7 +250,7 @@ void run_cycle(WorkerContext& context) {
     // payment, on the result screen) may belong to someone who has left since: the next card
     // wait takes only a card shown while it waits.
     context.reader->discard_pending();
-    context.report.publish_if_changed();
+    context.report.publish_if_due();
 }
 
 }  // namespace plenko::flow

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "plenko-core/src/ops/textfile.hpp"
+#include "plenko-core/src/ops/cli_options.hpp"
 #include "plenko-topup/src/money.hpp"
 
 namespace plenko {
@@ -33,7 +33,11 @@ LogRecord failure_line(std::string message, std::string_view event, const TopupF
 
 FlowReport::FlowReport(std::shared_ptr<LogSink> log, std::shared_ptr<StatusBoard> status,
                        std::optional<std::filesystem::path> metrics_file)
-    : log_(std::move(log)), status_(std::move(status)), metrics_file_(std::move(metrics_file)) {}
+    : log_(std::move(log)), status_(std::move(status)) {
+    if (metrics_file) {
+        metrics_file_.emplace(std::move(*metrics_file));
+    }
+}
 
 void FlowReport::reader_failed(const PlenkoError& error) {
     log_->write(LogRecord::stderr_line("topup error: " + error.display(), Priority::Err)
@@ -41,6 +45,8 @@ void FlowReport::reader_failed(const PlenkoError& error) {
                     .field(fields::reason, error.debug()));
     if (!reader_lost_) {
         reader_lost_ = true;
+        metrics_.reader_present = false;
+        watched_changed_ = true;
         status_->reader_lost();
         log_->write(LogRecord::journal_only("card reader lost: " + error.display(), Priority::Warning)
                         .field(fields::event, "reader-lost")
@@ -51,6 +57,8 @@ void FlowReport::reader_failed(const PlenkoError& error) {
 void FlowReport::reader_worked() {
     if (reader_lost_) {
         reader_lost_ = false;
+        metrics_.reader_present = true;
+        watched_changed_ = true;
         status_->reader_back();
         log_->write(
             LogRecord::journal_only("card reader back", Priority::Info).field(fields::event, "reader-back"));
@@ -59,19 +67,24 @@ void FlowReport::reader_worked() {
 
 void FlowReport::backend_succeeded() {
     metrics_.backend.succeeded(MetricsClock::now());
-    metrics_changed_ = true;
+    backend_reachable(true);
     status_->backend_answered(wall_now());
 }
 
 void FlowReport::backend_failed(ApiError::Kind kind) {
     metrics_.backend.failed(kind);
-    metrics_changed_ = true;
     switch (kind) {
         case ApiError::Kind::NotFound:
         case ApiError::Kind::Unprocessable:
-        case ApiError::Kind::Forbidden: status_->backend_answered(wall_now()); break;
+        case ApiError::Kind::Forbidden:
+            backend_reachable(true);
+            status_->backend_answered(wall_now());
+            break;
         case ApiError::Kind::Http:
-        case ApiError::Kind::Transport: status_->backend_unreachable(wall_now()); break;
+        case ApiError::Kind::Transport:
+            backend_reachable(false);
+            status_->backend_unreachable(wall_now());
+            break;
     }
 }
 
@@ -115,29 +128,46 @@ void FlowReport::foreign_status(const TopupFacts& facts, std::string_view answer
 void FlowReport::topup_ended(const TopupFacts& facts, TopupEnd end, std::string_view reason) {
     log_->write(topup_record(facts, end, reason));
     metrics_.topup_ended(end);
+    if (end == TopupEnd::Succeeded && facts.amount) {
+        metrics_.topped_up_cents += *facts.amount;
+    }
     status_->topup_ended(topup_state(end), wall_now());
     publish_metrics();
 }
 
 void FlowReport::publish_metrics() {
-    metrics_changed_ = false;
-    if (!metrics_file_) {
-        return;
-    }
-    // The file is rewritten every few minutes at most and lives on a tmpfs as a rule; after a
-    // power loss the counters start from zero anyway.
-    const auto written = replace_file_atomically(
-        *metrics_file_, render_metrics(metrics_, MetricsClock::now()), Durability::Unsynced);
-    if (!written) {
-        log_->write(
-            LogRecord::journal_only("metrics file not written: " + written.error().text, Priority::Warning)
-                .field(fields::event, "metrics-failed"));
+    publish(MetricsChange::Watched);
+}
+
+void FlowReport::publish_if_due() {
+    publish(watched_changed_ ? MetricsChange::Watched : MetricsChange::Routine);
+}
+
+void FlowReport::backend_reachable(bool reachable) {
+    metrics_.backend.reachable = reachable;
+    if (backend_unreachable_ == reachable) {
+        backend_unreachable_ = !reachable;
+        watched_changed_ = true;
     }
 }
 
-void FlowReport::publish_if_changed() {
-    if (metrics_changed_) {
-        publish_metrics();
+void FlowReport::publish(MetricsChange change) {
+    const auto now = MetricsClock::now();
+    if (!metrics_file_ || !metrics_file_->due(change, now)) {
+        return;
+    }
+    watched_changed_ = false;
+    const ProgramFacts program{"plenko_topup", "plenko-topup", cli::version(), started_};
+    const auto news = metrics_file_->write(render_metrics(metrics_, program, now), now);
+    if (!news) {
+        return;
+    }
+    if (news->kind == MetricsFile::News::Kind::Failing) {
+        log_->write(LogRecord::journal_only("metrics file not written: " + news->text, Priority::Warning)
+                        .field(fields::event, "metrics-failed"));
+    } else {
+        log_->write(LogRecord::journal_only("metrics file written again", Priority::Info)
+                        .field(fields::event, "metrics-back"));
     }
 }
 

@@ -14,8 +14,9 @@
 
 #include "plenko-core/src/error.hpp"
 #include "plenko-core/src/ops/event_log.hpp"
-#include "plenko-core/src/ops/metric_sets.hpp"
+#include "plenko-core/src/ops/metrics_file.hpp"
 #include "plenko-topup/src/flow_clock.hpp"
+#include "plenko-topup/src/kiosk_metrics.hpp"
 #include "plenko-topup/src/status_board.hpp"
 #include "plenko-topup/src/topup_facts.hpp"
 
@@ -23,7 +24,8 @@ namespace plenko {
 
 class FlowReport {
 public:
-    // `metrics_file`: where the counters go, rewritten whole after each change; nothing: nowhere.
+    // `metrics_file`: where the counters go, rewritten whole at once after a change an operator
+    // watches and otherwise every few seconds at most; nothing: nowhere.
     explicit FlowReport(std::shared_ptr<LogSink> log,
                         std::shared_ptr<StatusBoard> status = std::make_shared<StatusBoard>(),
                         std::optional<std::filesystem::path> metrics_file = std::nullopt);
@@ -54,22 +56,29 @@ public:
     // The top-up's record, counter and status; the metrics file is rewritten at once.
     void topup_ended(const TopupFacts& facts, TopupEnd end, std::string_view reason);
 
-    // Writes the metrics file (when there is one), now, or only if a counter changed since.
+    // Writes the metrics file (when there is one): now, or only when it is due, which an idle
+    // kiosk asks after every poll of the reader.
     void publish_metrics();
-    void publish_if_changed();
+    void publish_if_due();
 
     [[nodiscard]] const KioskMetrics& metrics() const noexcept { return metrics_; }
 
 private:
     void backend_succeeded();
     void backend_failed(ApiError::Kind kind);
+    void backend_reachable(bool reachable);
+    void publish(MetricsChange change);
 
     std::shared_ptr<LogSink> log_;
     std::shared_ptr<StatusBoard> status_;
-    std::optional<std::filesystem::path> metrics_file_;
+    std::optional<MetricsFile> metrics_file_;
     KioskMetrics metrics_;
-    bool metrics_changed_ = false;
+    WallClock::time_point started_ = WallClock::now();
+    // Something an operator watches (the reader, the backend's reachability) changed since the
+    // last rewrite.
+    bool watched_changed_ = false;
     bool reader_lost_ = false;
+    bool backend_unreachable_ = false;
 };
 
 }  // namespace plenko

@@ -12,8 +12,8 @@
 
 #include "plenko-core/src/card/reader.hpp"
 #include "plenko-core/src/ops/log_record.hpp"
-#include "plenko-core/src/ops/metric_sets.hpp"
 #include "plenko-topup/src/flow_clock.hpp"
+#include "plenko-topup/src/kiosk_metrics.hpp"
 
 namespace plenko {
 

@@ -4,8 +4,10 @@
 // node_exporter's textfile collector reads: per family a HELP and a TYPE line, then one line
 // per sample, name{label="value",...} value.
 
+#include <array>
 #include <charconv>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -35,6 +37,18 @@ public:
         return sample_text(std::string_view(digits, static_cast<std::size_t>(end - digits)), labels);
     }
     PrometheusText& sample(double value, std::initializer_list<MetricLabel> labels = {});
+
+    // One sample per variant of Enum, counts[i] labelled `label`="name_of(Enum(i))". Every
+    // variant is written, zeros included, so that a rate over a variant that has not occurred
+    // yet is zero rather than missing.
+    template <class Enum, std::size_t N, class NameOf>
+    PrometheusText& samples_per_variant(std::string_view label, const std::array<std::uint64_t, N>& counts,
+                                        NameOf name_of) {
+        for (std::size_t i = 0; i < N; ++i) {
+            sample(counts[i], {{label, name_of(static_cast<Enum>(i))}});
+        }
+        return *this;
+    }
 
     [[nodiscard]] const std::string& text() const noexcept { return text_; }
     [[nodiscard]] std::string take() && noexcept { return std::move(text_); }

@@ -4,6 +4,7 @@
 // mix: node_exporter's textfile collector may read the metrics file at any moment.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string_view>
 
@@ -21,13 +22,26 @@ enum class Durability : std::uint8_t {
     Unsynced,
 };
 
+// The step of a replacement that failed: with the error's number it names the cause, while
+// the error's text also names the temporary file, which differs on every attempt.
+enum class TextfileStep : std::uint8_t { Create, Write, Chmod, Sync, Close, Rename };
+
+struct TextfileError {
+    TextfileStep step = TextfileStep::Create;
+    IoError error;  // its text names the step and the file
+};
+
 // Writes `content` to a hidden temporary file in the directory of `path` (so that the collector,
 // which reads only *.prom, never sees it half-written), makes it readable by everyone (0644: the
 // collector runs as another user), flushes it to the device if asked, and renames it over
 // `path`. On failure `path` is untouched, the temporary file is removed and the error's text
 // names the step and the file.
-[[nodiscard]] IoResult<void> replace_file_atomically(const std::filesystem::path& path,
-                                                     std::string_view content,
-                                                     Durability durability = Durability::Synced);
+[[nodiscard]] std::expected<void, TextfileError> replace_file_atomically(
+    const std::filesystem::path& path, std::string_view content, Durability durability = Durability::Synced);
+
+// Removes the hidden temporary files that replacements of `path` left behind when their writer
+// died between creating and renaming them; nothing else in the folder is touched. Returns how
+// many went. Only for the single writer of `path`, at its start.
+std::size_t remove_leftover_temporaries(const std::filesystem::path& path);
 
 }  // namespace plenko

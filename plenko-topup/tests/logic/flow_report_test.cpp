@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "plenko-topup/tests/logic/flow_rig.hpp"
+#include "testing/src/files/file_rewrites.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 #include "testing/src/metrics/prometheus_parser.hpp"
+#include "testing/src/must.hpp"
 
 namespace plenko {
 namespace {
@@ -193,6 +195,26 @@ TEST(FlowReportTest, ReaderAndBalanceFailuresAreErrorLinesWithFieldsAndTheReader
     ASSERT_TRUE(metrics.has_value()) << metrics.error();
     EXPECT_EQ(metrics->value("plenko_topup_backend_errors_total", {{"kind", "Http"}}), 1);
     EXPECT_EQ(metrics->value("plenko_topup_topups_total", {{"state", "cancelled"}}), 0);
+}
+
+// An idle kiosk polls its reader over and over; its metrics file changes for what an operator
+// watches (the reader going, a top-up's end), not for each poll.
+TEST(FlowReportTest, AnIdleKioskRewritesItsMetricsForChangesNotForEachPoll) {
+    const testing::ScratchDir dir;
+    auto rewrites = testing::must(testing::FileRewrites::watch(dir.file("plenko-topup.prom")));
+    RigOptions options;
+    options.metrics_file = dir.file("plenko-topup.prom");
+    FlowRig rig(options);
+    rig.start(std::vector<ReaderStep>(100, ReaderStep::no_card()));
+    ASSERT_TRUE(rig.wait_for("reader waiting"));
+    EXPECT_EQ(rewrites.count(), 1U);  // at the start
+
+    rig.add_reader_steps({ReaderStep::failure("device gone"), ReaderStep::no_card(), ReaderStep::no_card()});
+    ASSERT_TRUE(rig.wait_for("reader waiting", 2));
+    EXPECT_EQ(rewrites.count(), 3U);  // gone, and back
+    rig.add_reader_steps(std::vector<ReaderStep>(100, ReaderStep::no_card()));
+    ASSERT_TRUE(rig.wait_for("reader waiting", 3));
+    EXPECT_EQ(rewrites.count(), 3U);
 }
 
 // The worker writes while the UI thread reads the line for the service manager.

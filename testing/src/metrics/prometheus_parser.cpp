@@ -303,6 +303,19 @@ std::optional<double> PromDocument::value(std::string_view name,
     return std::nullopt;
 }
 
+std::map<std::string, double> PromDocument::by_label(std::string_view name, const std::string& label) const {
+    std::map<std::string, double> values;
+    for (const auto& family : families) {
+        for (const auto& sample : family.samples) {
+            if (const auto value = sample.labels.find(label);
+                sample.name == name && value != sample.labels.end()) {
+                values[value->second] = sample.value;
+            }
+        }
+    }
+    return values;
+}
+
 std::expected<PromDocument, std::string> parse_prometheus_text(std::string_view text) {
     return Parser().parse(text);
 }

@@ -34,6 +34,10 @@ struct PromDocument {
     // The value of the sample with exactly these labels; nothing when there is none.
     [[nodiscard]] std::optional<double> value(std::string_view name,
                                               const std::map<std::string, std::string>& labels = {}) const;
+    // The samples of `name` by their value of `label`: a whole family's table in one
+    // comparison, so that a label value too many or missing shows.
+    [[nodiscard]] std::map<std::string, double> by_label(std::string_view name,
+                                                         const std::string& label) const;
 };
 
 [[nodiscard]] std::expected<PromDocument, std::string> parse_prometheus_text(std::string_view text);

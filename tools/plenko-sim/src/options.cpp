@@ -29,6 +29,8 @@ Options:
                          a card UID, optionally followed by "buys ITEM PRICE [fails CODE]",
                          "cancels" or "expect OUTCOME"; "ledger" shows the ledger, "quit" ends
   --session-timeout SECS mdb.session_timeout_secs in the configuration (default 3)
+  --metrics-file PATH    metrics.textfile in the configuration: the program writes its metrics
+                         there for node_exporter (a name ending in .prom)
   --help                 show this text
 
 Without --interactive the simulator ends after the last scripted customer, once the backend
@@ -60,7 +62,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
             continue;
         }
         if (argument != "--scenario" && argument != "--write-config" && argument != "--run" &&
-            argument != "--session-timeout") {
+            argument != "--session-timeout" && argument != "--metrics-file") {
             return std::unexpected("unknown option " + std::string(argument));
         }
         const auto given = value();
@@ -74,6 +76,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
             options.config_path = std::string(*given);
         } else if (argument == "--run") {
             options.program = std::string(*given);
+        } else if (argument == "--metrics-file") {
+            options.metrics_path = std::string(*given);
         } else {
             std::uint64_t seconds = 0;
             const auto [end, error] = std::from_chars(given->data(), given->data() + given->size(), seconds);

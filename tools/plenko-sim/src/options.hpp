@@ -20,6 +20,7 @@ struct Options {
     std::optional<std::string> program;      // --run: the program to start against the simulator
     Typing typing = Typing::Off;
     std::uint64_t session_timeout_secs = 3;
+    std::optional<std::string> metrics_path;  // --metrics-file: [metrics] textfile in the configuration
     bool help = false;
 };
 

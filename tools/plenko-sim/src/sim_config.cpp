@@ -23,7 +23,7 @@ std::string sim_config_toml(const SimEndpoints& endpoints) {
         .card_reader =
             CardReaderConfig{CardReaderKind{CardReaderKind::Serial{endpoints.card_reader_path, 9600}}},
         .mdb = mdb,
-        .metrics = {}};
+        .metrics = MetricsConfig{endpoints.metrics_textfile}};
     // The kiosk's timing in the simulator: short enough that a person sees every result within
     // seconds, long enough to watch the waiting screen.
     const testing::TopupToml topup{.amount_steps = "[500, 1000, 2000]",

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 namespace plenko::sim {
@@ -15,6 +16,7 @@ struct SimEndpoints {
     std::string board_addr;        // "127.0.0.1:<port>"
     std::string card_reader_path;  // the pseudo-terminal the programs open
     std::uint64_t session_timeout_secs = 3;
+    std::optional<std::string> metrics_textfile;  // nothing: no [metrics] table
 };
 
 // The whole file as TOML text.

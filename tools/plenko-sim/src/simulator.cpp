@@ -150,8 +150,9 @@ std::expected<void, std::string> Simulator::write_config() {
         return std::unexpected(std::string("cannot create an eventfd"));
     }
     config_path_ = options_.config_path ? *options_.config_path : scratch_->file("plenko.toml").string();
-    const SimEndpoints endpoints{ostrum_.base_url(), device_token_, board_.addr(), reader_.path(),
-                                 options_.session_timeout_secs};
+    const SimEndpoints endpoints{
+        ostrum_.base_url(),   device_token_, board_.addr(), reader_.path(), options_.session_timeout_secs,
+        options_.metrics_path};
     return write_private_file(config_path_, sim_config_toml(endpoints));
 }
 

@@ -13,14 +13,16 @@ std::expected<Options, std::string> parse(std::vector<std::string_view> argument
 }
 
 TEST(Options, ReadsEveryOption) {
-    const auto options = parse({"--scenario", "s.scenario", "--write-config", "/tmp/p.toml", "--run",
-                                "build/plenko-mdb", "--interactive", "--session-timeout", "0"});
+    const auto options =
+        parse({"--scenario", "s.scenario", "--write-config", "/tmp/p.toml", "--run", "build/plenko-mdb",
+               "--interactive", "--session-timeout", "0", "--metrics-file", "/tmp/m/plenko-mdb.prom"});
     ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(options->scenario_path, "s.scenario");
     EXPECT_EQ(options->config_path, "/tmp/p.toml");
     EXPECT_EQ(options->program, "build/plenko-mdb");
     EXPECT_EQ(options->typing, Typing::On);
     EXPECT_EQ(options->session_timeout_secs, 0U);
+    EXPECT_EQ(options->metrics_path, "/tmp/m/plenko-mdb.prom");
     EXPECT_FALSE(options->help);
 
     const auto defaults = parse({"--scenario", "s.scenario"});
@@ -29,6 +31,7 @@ TEST(Options, ReadsEveryOption) {
     EXPECT_EQ(defaults->program, std::nullopt);
     EXPECT_EQ(defaults->typing, Typing::Off);
     EXPECT_EQ(defaults->session_timeout_secs, 3U);
+    EXPECT_EQ(defaults->metrics_path, std::nullopt);
 
     const auto help = parse({"--run", "x", "--help", "--bogus"});
     ASSERT_TRUE(help);

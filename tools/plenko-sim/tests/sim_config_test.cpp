@@ -24,6 +24,7 @@ const SimEndpoints kEndpoints{
     .board_addr = "127.0.0.1:5000",
     .card_reader_path = "/dev/pts/7",
     .session_timeout_secs = 4,
+    .metrics_textfile = "/var/lib/prometheus/node-exporter/plenko \"sim\".prom",
 };
 
 TEST(SimConfig, TheDaemonLoadsItAsWritten) {
@@ -39,6 +40,7 @@ TEST(SimConfig, TheDaemonLoadsItAsWritten) {
                                       .session_timeout_secs = 4,
                                       .commit_max_retries = 2,
                                       .pending_settlements = std::nullopt}));
+    EXPECT_EQ(config->metrics.textfile, kEndpoints.metrics_textfile);
 }
 
 TEST(SimConfig, TheKioskLoadsItAsWritten) {
@@ -50,6 +52,7 @@ TEST(SimConfig, TheKioskLoadsItAsWritten) {
               (CardReaderKind{CardReaderKind::Serial{"/dev/pts/7", 9600}}.reader));
     EXPECT_EQ(config->topup.amount_steps, (std::vector<std::uint64_t>{500, 1000, 2000}));
     EXPECT_GE(config->topup.poll_timeout_secs, config->topup.poll_interval_secs);
+    EXPECT_EQ(config->metrics.textfile, kEndpoints.metrics_textfile);
 }
 
 class PrivateFile : public ::testing::Test {
