@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -107,6 +108,26 @@ struct JournalRun {
     std::string backend;  // how the start should name the backend: scheme, host and port
 };
 
+// The customers come one after the other with empty polls between them: those before the last
+// customer are left out, so that the rest reads as one customer after the other.
+void leave_out_polls_between_customers(JournalRun& run) {
+    const auto empty_poll_line = [](const std::string& line) { return line == "cycle: NoCard"; };
+    const auto last_line =
+        std::find_if_not(run.stderr_lines.rbegin(), run.stderr_lines.rend(), empty_poll_line);
+    const auto lines_end = last_line.base();
+    run.stderr_lines.erase(std::remove_if(run.stderr_lines.begin(), lines_end, empty_poll_line), lines_end);
+
+    const auto customer = [](const JournalEntry& entry) {
+        return entry.value("PLENKO_EVENT") == "cycle" && entry.value("PLENKO_UID").has_value();
+    };
+    const auto empty_poll = [](const JournalEntry& entry) {
+        return entry.value("PLENKO_EVENT") == "cycle" && !entry.value("PLENKO_UID").has_value();
+    };
+    const auto last_customer = std::find_if(run.entries.rbegin(), run.entries.rend(), customer);
+    const auto entries_end = last_customer.base();
+    run.entries.erase(std::remove_if(run.entries.begin(), entries_end, empty_poll), entries_end);
+}
+
 // The daemon of `rig` run in a private journal until `ready` says so (or gives up), then
 // stopped in order with SIGTERM.
 JournalRun run_in_private_journal(DaemonRig& rig, JournalStream stream,
@@ -138,11 +159,26 @@ JournalRun run_in_private_journal(DaemonRig& rig, JournalStream stream,
     while (pid.wait_for(50ms) != std::future_status::ready && ran.wait_for(0s) != std::future_status::ready &&
            std::chrono::steady_clock::now() < deadline) {
     }
+    // The socket queues only a few datagrams before the daemon's next entry would wait, and the
+    // customers come one after the other: the entries are collected as they arrive.
+    std::vector<JournalEntry> collected;
+    std::atomic<bool> run_over = false;
+    std::thread collector([&] {
+        for (bool last = false; !last;) {
+            last = run_over;
+            if (auto entries = capture->drain()) {
+                collected.insert(collected.end(), entries->begin(), entries->end());
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
     if (pid.wait_for(0s) == std::future_status::ready) {
         EXPECT_TRUE(ready(rig)) << ::testing::PrintToString(rig.board.received());
         EXPECT_EQ(::kill(pid.get(), SIGTERM), 0);
     }
     const auto exit = ran.get();
+    run_over = true;
+    collector.join();
     JournalRun result;
     if (!exit && exit.error().kind == IsolationFailure::Kind::Refused) {
         result.refused = exit.error().text;
@@ -150,16 +186,13 @@ JournalRun run_in_private_journal(DaemonRig& rig, JournalStream stream,
     }
     EXPECT_TRUE(exit && exit->succeeded())
         << (exit ? "wait status " + std::to_string(exit->wait_status) : exit.error().text);
-    auto entries = capture->drain();
-    EXPECT_TRUE(entries.has_value()) << entries.error();
-    if (entries) {
-        result.entries = std::move(*entries);
-    }
+    result.entries = std::move(collected);
     const std::string text = rig.dir.read_file("stderr");
     for (std::size_t start = 0, end = 0; (end = text.find('\n', start)) != std::string::npos;
          start = end + 1) {
         result.stderr_lines.push_back(text.substr(start, end - start));
     }
+    leave_out_polls_between_customers(result);
     return result;
 }
 

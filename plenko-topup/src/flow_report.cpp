@@ -113,10 +113,10 @@ void FlowReport::status_failed(const TopupFacts& facts, const ApiError& error) {
 }
 
 void FlowReport::foreign_status(const TopupFacts& facts, std::string_view answered_uuid) {
-    LogRecord record = LogRecord::journal_only(
-        "top-up status about another key ignored: asked " + facts.key.value_or("") + ", answered " +
-            std::string(answered_uuid),
-        Priority::Warning);
+    LogRecord record =
+        LogRecord::journal_only("top-up status about another key ignored: asked " + facts.key.value_or("") +
+                                    ", answered " + std::string(answered_uuid),
+                                Priority::Warning);
     record.field(fields::event, "status-foreign").field(fields::uid, facts.uid);
     if (facts.key) {
         record.field(fields::uuid, *facts.key);

@@ -233,9 +233,9 @@ TEST(SerialCardReaderTest, DiscardForgetsEverythingShownBeforeIt) {
     }
     const struct {
         const char* name;
-        std::string before;                   // sent before the discard
-        std::optional<Uid> served_before;     // what a poll before the discard hands out
-        std::string after;                    // sent after the discard
+        std::string before;                // sent before the discard
+        std::optional<Uid> served_before;  // what a poll before the discard hands out
+        std::string after;                 // sent after the discard
     } cases[] = {
         {"a card nobody read", "CARD:0BB0\n", std::nullopt, "CARD:C0FFEE\n"},
         {"the rest of a burst", burst, "B1000", "CARD:C0FFEE\n"},

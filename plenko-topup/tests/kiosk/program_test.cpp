@@ -15,9 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -529,7 +529,10 @@ TEST(ProgramTest, PingsTheWatchdogAtLeastEveryHalfIntervalInEveryPhase) {
     };
     const ProgramRun run = run_program(launch, play_the_customer);
     record.finish();
-    expect_a_quiet_end(run);
+    ASSERT_FALSE(run.timed_out) << run.standard_error;
+    EXPECT_EQ(run.exit_code(), 0) << run.ending() << "\n" << run.standard_error;
+    // Qt's VNC platform says where it listens; the kiosk itself says nothing.
+    EXPECT_EQ(run.standard_error, "QVncServer created on port " + std::to_string(vnc_port) + "\n");
     ASSERT_EQ(phases.size(), 5U) << "the customer did not get through every phase";
 
     // Each gap counts for the phase its later ping falls in; the silence from the last ping to

@@ -62,7 +62,9 @@ std::vector<std::string> balance_uids(const FlowRig& rig) {
 bool balance_asked_for(FlowRig& rig, const std::string& uid) {
     return rig.ostrum()
         .wait_for_request(
-            [&uid](const RecordedRequest& r) { return r.endpoint == Endpoint::Balance && r.param("uid") == uid; },
+            [&uid](const RecordedRequest& r) {
+                return r.endpoint == Endpoint::Balance && r.param("uid") == uid;
+            },
             15s)
         .has_value();
 }

@@ -388,9 +388,7 @@ TEST(FlowTest, AStatusAboutAnotherKeyCountsAsNoAnswer) {
         int foreign_answers;  // before the service's own answers, or for ever (-1)
         Entries after_waiting;
     } cases[] = {
-        {"once, then this top-up's own answer",
-         1,
-         {"pause 2s", "show_result(Success, 22.50)"}},
+        {"once, then this top-up's own answer", 1, {"pause 2s", "show_result(Success, 22.50)"}},
         {"for ever",
          -1,
          {"pause 2s", "pause 2s", "pause 2s", "pause 2s", "pause 2s", "show_result(Unconfirmed, )"}},
