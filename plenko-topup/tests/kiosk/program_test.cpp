@@ -104,7 +104,7 @@ TEST(ProgramTest, StartUpEndsWithTheDocumentedStatusAndMessage) {
          Stderr::Empty, ""},
         {"config.toml from the working directory", kiosk_config("\"mock\"", kBounds), false,
          Display::Offscreen, true, 0, Stderr::Empty, ""},
-        {"no amount tiles", kiosk_config("\"mock\"", "amount_steps = []\ncustom_min = 0\ncustom_max = 0\n"),
+        {"no amount tiles", kiosk_config("\"mock\"", "amount_steps = []\ncustom_min = 1\ncustom_max = 1\n"),
          true, Display::Offscreen, true, 0, Stderr::Empty, ""},
     };
     for (const StartCase& start : cases) {
