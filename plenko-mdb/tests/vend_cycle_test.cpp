@@ -339,10 +339,25 @@ TEST_P(VendCycleTest, BoardBackendAndLogSeeExactlyTheCycle) {
             rig.ostrum.fail_next(fault.endpoint, fault.fault, fault.count);
         }
     }
-    for (int card = 0; card < c.cards; ++card) {
+    ASSERT_TRUE(rig.cards.present(kUid));
+    rig.start();
+    // A card shown during a session is dropped with it: each further customer shows the card
+    // once the daemon enables the machine for the next one.
+    for (int card = 1; card < c.cards; ++card) {
+        ASSERT_TRUE(rig.board.wait_until(
+            [card](const std::vector<std::string>& lines) {
+                auto stops = 0;
+                for (auto line = lines.begin(); line != lines.end(); ++line) {
+                    stops += *line == "C,STOP" ? 1 : 0;
+                    if (stops == card && *line == "C,1") {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kPatience));
         ASSERT_TRUE(rig.cards.present(kUid));
     }
-    rig.start();
 
     std::vector<std::string> expected = rig.handshake_lines();
     expected.emplace_back("C,1");

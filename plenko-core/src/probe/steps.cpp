@@ -168,7 +168,7 @@ std::optional<Uid> read_a_card(Checklist& checklist, const CardReaderConfig& con
 }
 
 void ask_the_backend(Checklist& checklist, const OstrumConfig& config, const std::optional<Uid>& uid) {
-    const std::string step = "backend " + std::string(backend_host(config.base_url));
+    const std::string step = "backend " + describe_backend(config.base_url);
     if (!uid) {
         checklist.fail(step, "not asked: the token is checked with a card's balance, and no card was read");
         return;

@@ -107,7 +107,7 @@ TEST(ProgramTest, StartUpEndsWithTheDocumentedStatusAndMessage) {
         {"config.toml from the working directory", to_toml(KioskToml{}), false, Display::Offscreen, true, 0,
          Stderr::Empty, ""},
         {"no amount tiles",
-         to_toml(KioskToml{.topup = {.amount_steps = "[]", .custom_min = "0", .custom_max = "0"}}), true,
+         to_toml(KioskToml{.topup = {.amount_steps = "[]", .custom_min = "1", .custom_max = "1"}}), true,
          Display::Offscreen, true, 0, Stderr::Empty, ""},
     };
     for (const StartCase& start : cases) {
