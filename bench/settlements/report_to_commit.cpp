@@ -19,7 +19,7 @@
 namespace {
 
 using namespace plenko;
-using namespace plenko::test;
+using namespace plenko::testing;
 
 double millis(std::chrono::steady_clock::duration span) {
     return std::chrono::duration<double, std::milli>(span).count();

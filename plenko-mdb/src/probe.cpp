@@ -63,7 +63,9 @@ int run_daemon_probe(std::ostream& out, const DaemonProbeOptions& options) {
 
     {
         const std::string step = "board " + transport_text(config->transport);
-        const auto board = connect_board(config->transport, config->mdb);
+        // No stop descriptor: an installer's Ctrl-C ends the probe at once, and a connect that
+        // gets no answer gives up after its own deadline.
+        const auto board = connect_board(config->transport, config->mdb, -1);
         if (board) {
             checklist.pass(step, "money format agreed (" + money_format_text(config->mdb) + ")");
         } else if (board.error().step == BoardLinkFailure::Step::Open) {

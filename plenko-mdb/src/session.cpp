@@ -163,7 +163,7 @@ Result<Outcome> Session::cycle() {
     // A card held to the reader while funds were offered or a vend ran must not start the next
     // session: its holder may have walked away. An unknown card offered nothing.
     if (!served || *served != Outcome::NoCard) {
-        reader_->discard_pending();
+        reader_.discard_pending();
     }
     return served;
 }

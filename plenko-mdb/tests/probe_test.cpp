@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -19,6 +20,9 @@
 namespace plenko::test {
 namespace {
 
+using namespace plenko::testing;
+using namespace std::chrono_literals;
+
 constexpr auto kShortCardWait = 1s;
 
 // The rig's parts, its backend replaced by one that insists on the device token.
@@ -29,7 +33,7 @@ struct ProbeRig {
     }
 
     [[nodiscard]] std::string write_config() const {
-        return rig.dir.write_file("plenko.toml", to_toml(rig.config));
+        return rig.dir.write_file("plenko.toml", to_toml(rig.config)).string();
     }
 
     // "<board>", "<reader>", "<backend>" and "<config>" in `lines` stand for this rig's.
@@ -40,7 +44,7 @@ struct ProbeRig {
         }
         const std::pair<std::string, std::string> names[] = {
             {"<board>", "tcp " + rig.board.addr()},
-            {"<reader>", "serial " + rig.cards.device_path()},
+            {"<reader>", "serial " + rig.cards.path()},
             {"<backend>", ostrum.base_url().substr(std::string("http://").size())},
             {"<config>", rig.dir.file("plenko.toml").string()},
         };

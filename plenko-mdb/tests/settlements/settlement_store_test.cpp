@@ -18,9 +18,8 @@
 #include <vector>
 
 #include "plenko-core/src/os/unique_fd.hpp"
-#include "plenko-mdb/src/pending_settlements.hpp"
 #include "plenko-mdb/src/settlement_queue.hpp"
-#include "plenko-mdb/src/sqlite_settlement_store.hpp"
+#include "plenko-mdb/src/settlement_stores.hpp"
 #include "plenko-mdb/tests/settlements/settlement_fakes.hpp"
 #include "testing/src/files/scratch_dir.hpp"
 

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "bench/daemon/garbled_lines.hpp"
 #include "plenko-mdb/src/settlement_stores.hpp"
 #include "plenko-mdb/tests/soak/garbled_lines.hpp"
 #include "testing/src/ostrum/backend_view.hpp"
