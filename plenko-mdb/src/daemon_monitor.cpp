@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "plenko-core/src/ops/cli_options.hpp"
 #include "plenko-core/src/money.hpp"
+#include "plenko-core/src/ops/cli_options.hpp"
 #include "plenko-mdb/src/daemon_events.hpp"
 
 namespace plenko {

@@ -22,7 +22,6 @@
 #include "plenko-core/src/ops/status_line.hpp"
 #include "plenko-mdb/src/cycle_report.hpp"
 #include "plenko-mdb/src/daemon_metrics.hpp"
-#include "plenko-mdb/src/settlement_queue.hpp"
 #include "plenko-mdb/src/session.hpp"
 #include "plenko-mdb/src/settlement_queue.hpp"
 

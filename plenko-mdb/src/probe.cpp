@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "plenko-mdb/src/config/daemon_config.hpp"
 #include "plenko-mdb/src/board_link.hpp"
+#include "plenko-mdb/src/config/daemon_config.hpp"
 #include "plenko-mdb/src/daemon_events.hpp"
 
 namespace plenko {

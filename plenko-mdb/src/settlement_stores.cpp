@@ -15,9 +15,9 @@
 #include <limits>
 #include <set>
 
+#include "plenko-core/src/os/unique_fd.hpp"
 #include "plenko-core/src/transport/io.hpp"
 #include "plenko-core/src/try.hpp"
-#include "plenko-core/src/os/unique_fd.hpp"
 
 namespace plenko {
 

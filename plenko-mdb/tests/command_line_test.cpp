@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 
 using ::testing::StartsWith;
 
-const std::string kUsageLine = "Usage: plenko-mdb [--check-config | --probe | --pending | --version | --help]\n";
+const std::string kUsageLine =
+    "Usage: plenko-mdb [--check-config | --probe | --pending | --version | --help]\n";
 
 enum class Output : std::uint8_t { Exactly, StartsWith };
 

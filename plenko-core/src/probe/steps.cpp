@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "plenko-core/src/api/client.hpp"
-#include "plenko-core/src/process/child_process.hpp"
 #include "plenko-core/src/card/factory.hpp"
 #include "plenko-core/src/config/config_describe.hpp"
+#include "plenko-core/src/process/child_process.hpp"
 #include "plenko-core/src/text.hpp"
 
 namespace plenko::probe {

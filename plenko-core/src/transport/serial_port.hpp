@@ -32,7 +32,8 @@ public:
     // 0 at end of file (a hung-up line), else the number of bytes read.
     [[nodiscard]] IoResult<std::size_t> read(std::span<char> buffer);
     // As read, but waits at most `patience` instead of the read time-out.
-    [[nodiscard]] IoResult<std::size_t> read_within(std::span<char> buffer, std::chrono::milliseconds patience);
+    [[nodiscard]] IoResult<std::size_t> read_within(std::span<char> buffer,
+                                                    std::chrono::milliseconds patience);
     // Some of the bytes; waits at most the write time-out for room in the output buffer, then
     // fails as timed out ("send timed out").
     [[nodiscard]] IoResult<std::size_t> write(std::string_view bytes);

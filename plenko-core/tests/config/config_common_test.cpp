@@ -53,7 +53,8 @@ TEST(ReadTextFileTest, StopsReadingPastTheSizeCap) {
     EXPECT_EQ(read_text_file("/dev/zero").error(), too_large);
     EXPECT_EQ(read_text_file(file_of("two-mib.toml", 2 * 1024 * 1024)).error(), too_large);
     EXPECT_EQ(read_text_file(file_of("one-more.toml", kMaxTextFileBytes + 1)).error(), too_large);
-    EXPECT_EQ(read_text_file(file_of("at-the-cap.toml", kMaxTextFileBytes)).value().size(), kMaxTextFileBytes);
+    EXPECT_EQ(read_text_file(file_of("at-the-cap.toml", kMaxTextFileBytes)).value().size(),
+              kMaxTextFileBytes);
 }
 
 }  // namespace

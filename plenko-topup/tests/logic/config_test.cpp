@@ -112,7 +112,8 @@ TEST(TopupConfigTest, ValidationMessagesInTheirOrder) {
          "topup.custom_min (500) must not exceed topup.custom_max (100)"},
         // A top-up of nothing: neither the smallest amount nor a tile may be zero.
         {{.amount_steps = "[]", .custom_min = "0"}, "topup.custom_min must be at least 1"},
-        {{.amount_steps = "[0, 500]", .custom_min = "0", .custom_max = "0"}, "topup.custom_min must be at least 1"},
+        {{.amount_steps = "[0, 500]", .custom_min = "0", .custom_max = "0"},
+         "topup.custom_min must be at least 1"},
         {{.amount_steps = "[0, 500]", .custom_min = "0", .poll_interval_secs = "0"},
          "topup.custom_min must be at least 1"},
         {{.amount_steps = "[500, 0]", .custom_min = "1"}, "topup.amount_steps entry 0 is outside [1, 20000]"},

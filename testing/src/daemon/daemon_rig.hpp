@@ -71,7 +71,8 @@ public:
     // killed first.
     void start() {
         const auto path = dir.write_file("plenko.toml", to_toml(config));
-        WatchedProgram::Options options{.binary = PLENKO_MDB_BINARY, .environment = environment, .working_directory = {}};
+        WatchedProgram::Options options{
+            .binary = PLENKO_MDB_BINARY, .environment = environment, .working_directory = {}};
         options.environment.emplace_back("PLENKO_CONFIG", path.string());
         if (const std::string ca = ostrum.ca_file(); !ca.empty()) {
             options.environment.emplace_back("SSL_CERT_FILE", ca);
