@@ -335,7 +335,8 @@ TEST(JournalTest, CycleEntriesCarryTheStandardErrorLinesWithPriorityAndFields) {
     const auto start = std::ranges::find_if(
         journal.entries, [](const JournalEntry& entry) { return entry.value("PLENKO_EVENT") == "start"; });
     ASSERT_NE(start, journal.entries.end());
-    EXPECT_TRUE(start->value("MESSAGE").value_or("").ends_with(", backend " + journal.backend))
+    EXPECT_TRUE(start->value("MESSAGE").value_or("").ends_with(", backend " + journal.backend +
+                                                               ", pending settlements in memory only"))
         << start->value("MESSAGE").value_or("");
     for (const JournalRun* run : {&plain, &journal}) {
         for (const std::string& line : run->stderr_lines) {

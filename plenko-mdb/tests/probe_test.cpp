@@ -45,7 +45,7 @@ struct ProbeRig {
         const std::pair<std::string, std::string> names[] = {
             {"<board>", "tcp " + rig.board.addr()},
             {"<reader>", "serial " + rig.cards.path()},
-            {"<backend>", ostrum.base_url().substr(std::string("http://").size())},
+            {"<backend>", ostrum.base_url()},
             {"<config>", rig.dir.file("plenko.toml").string()},
         };
         for (const auto& [name, value] : names) {
