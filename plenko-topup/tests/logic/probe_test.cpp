@@ -86,9 +86,7 @@ TEST(KioskProbe, ChecksTheReaderAndTheTokenWithABalanceOnly) {
         std::string expected;
         for (std::string line : c.lines) {
             const std::pair<std::string, std::string> names[] = {
-                {"<config>", path.string()},
-                {"<reader>", reader},
-                {"<backend>", ostrum.base_url()}};
+                {"<config>", path.string()}, {"<reader>", reader}, {"<backend>", ostrum.base_url()}};
             for (const auto& [name, value] : names) {
                 for (auto at = line.find(name); at != std::string::npos; at = line.find(name)) {
                     line.replace(at, name.size(), value);
