@@ -22,9 +22,9 @@ ResourceWatch::Findings ResourceWatch::check() const {
         const std::size_t anonymous = sample.stats.anonymous_kib;
         if (!inserted && anonymous > first->second->stats.anonymous_kib + kMemoryHeadroomKib) {
             findings.memory_flat = false;
-            findings.detail += "process " + std::to_string(sample.generation) + " grew to " +
-                               std::to_string(anonymous) + " KiB by cycle " + std::to_string(sample.cycle) +
-                               "; ";
+            findings.memory_detail += "process " + std::to_string(sample.generation) + " grew to " +
+                                      std::to_string(anonymous) + " KiB by cycle " +
+                                      std::to_string(sample.cycle) + "; ";
         }
         if (sample.when != When::Settled) {
             continue;
@@ -35,12 +35,12 @@ ResourceWatch::Findings ResourceWatch::check() const {
         }
         if (sample.stats.open_fds != first_settled->stats.open_fds) {
             findings.descriptors_flat = false;
-            findings.detail += std::to_string(sample.stats.open_fds) + " descriptors at cycle " +
-                               std::to_string(sample.cycle) + "; ";
+            findings.descriptors_detail += std::to_string(sample.stats.open_fds) + " descriptors at cycle " +
+                                           std::to_string(sample.cycle) + "; ";
         }
         if (anonymous > first_settled->stats.anonymous_kib + kMemoryHeadroomKib) {
             findings.memory_flat = false;
-            findings.detail +=
+            findings.memory_detail +=
                 std::to_string(anonymous) + " KiB at cycle " + std::to_string(sample.cycle) + "; ";
         }
     }

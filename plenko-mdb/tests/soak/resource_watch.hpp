@@ -32,7 +32,8 @@ public:
     struct Findings {
         bool descriptors_flat = true;
         bool memory_flat = true;
-        std::string detail;
+        std::string descriptors_detail;
+        std::string memory_detail;
     };
 
     // The sample taken, or nothing when /proc could not be read.

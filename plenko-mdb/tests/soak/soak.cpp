@@ -243,8 +243,12 @@ bool run_soak(const SoakOptions& options) {
     held = verdict(balance == expected_balance, "the card was charged for the committed vends alone",
                    "balance " + balance + ", expected " + expected_balance) &&
            held;
-    held = verdict(resources.descriptors_flat, "descriptors flat", resources.detail) && held;
-    held = verdict(resources.memory_flat, "memory flat", resources.detail) && held;
+    held = verdict(resources.descriptors_flat, "descriptors flat", resources.descriptors_detail) && held;
+    if (options.memory_checked) {
+        held = verdict(resources.memory_flat, "memory flat", resources.memory_detail) && held;
+    } else {
+        std::printf("  [not checked] memory flat: the daemon runs under a sanitizer's allocator\n");
+    }
     return held;
 }
 

@@ -9,6 +9,9 @@ struct SoakOptions {
     unsigned seed = 1;
     FaultMix faults = FaultMix::Full;
     FaultKinds kinds = every_fault_kind();
+    // Off for a daemon built with a sanitizer: its allocator keeps freed blocks in quarantine,
+    // so its anonymous memory grows without a leak and says nothing about ours.
+    bool memory_checked = true;
 };
 
 // Runs vend cycles with outcomes and faults drawn at random (seeded) around the real daemon,

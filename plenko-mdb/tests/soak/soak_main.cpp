@@ -5,6 +5,7 @@
 // invariant held.
 //
 //   plenko-mdb-soak [--cycles N] [--seed S] [--faults fast|all] [--fault-kinds K,K,...]
+//                   [--memory-check on|off]
 //
 // The fault kinds are garbled, link-drop, reader-unplug, kill, terminate, outage and
 // commit-kill; all of them by default (the fast mix draws no link drop and no unplug).
@@ -29,6 +30,8 @@ std::optional<plenko::soak::SoakOptions> parse(int argc, char** argv) {
             options.seed = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
         } else if (name == "--faults" && (text == "fast" || text == "all")) {
             options.faults = text == "fast" ? plenko::soak::FaultMix::Fast : plenko::soak::FaultMix::Full;
+        } else if (name == "--memory-check" && (text == "on" || text == "off")) {
+            options.memory_checked = text == "on";
         } else if (const auto kinds = plenko::soak::parse_fault_kinds(text);
                    name == "--fault-kinds" && kinds) {
             options.kinds = *kinds;
@@ -49,10 +52,11 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const auto options = parse(argc, argv);
     if (!options) {
-        std::fprintf(stderr,
-                     "usage: %s [--cycles N] [--seed S] [--faults fast|all] [--fault-kinds "
-                     "garbled,link-drop,reader-unplug,kill,terminate,outage,commit-kill]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s [--cycles N] [--seed S] [--faults fast|all] [--fault-kinds "
+            "garbled,link-drop,reader-unplug,kill,terminate,outage,commit-kill] [--memory-check on|off]\n",
+            argv[0]);
         return 2;
     }
     return plenko::soak::run_soak(*options) ? 0 : 1;
