@@ -28,6 +28,7 @@
 #include "plenko-core/src/ops/notifier.hpp"
 #include "plenko-core/src/ops/repeated_errors.hpp"
 #include "plenko-core/src/os/stop_signals.hpp"
+#include "plenko-core/src/try.hpp"
 #include "plenko-mdb/src/board_link.hpp"
 #include "plenko-mdb/src/config/daemon_config.hpp"
 #include "plenko-mdb/src/config/daemon_config_check.hpp"
@@ -126,13 +127,25 @@ int list_pending() {
     return 0;
 }
 
+// The file's tables, then the store the daemon would keep owed settlements in.
+Result<ConfigProblems> check_daemon_setup(std::string_view text) {
+    PLENKO_TRY(config, Config::from_toml_str(text));
+    ConfigProblems problems = check_daemon_config(config);
+    if (const auto store = store_path(config)) {
+        if (auto problem = SqliteSettlementStore::problem(*store)) {
+            problems.push_back({"mdb.pending_settlements", std::move(*problem)});
+        }
+    }
+    return problems;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const cli::Program program{
         .name = "plenko-mdb",
         .summary = "The Plenko vending daemon: cashless card payments at an MDB vending machine.",
-        .check_config = [] { return run_config_check(&check_daemon_config); },
+        .check_config = [] { return run_config_check(check_daemon_setup); },
         .probe =
             [] {
                 return run_daemon_probe(std::cout, {.config_path = config_path_from_environment(),

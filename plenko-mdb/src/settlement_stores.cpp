@@ -15,6 +15,7 @@
 #include <limits>
 #include <set>
 
+#include "plenko-core/src/check/host_access.hpp"
 #include "plenko-core/src/os/unique_fd.hpp"
 #include "plenko-core/src/transport/io.hpp"
 #include "plenko-core/src/try.hpp"
@@ -254,9 +255,6 @@ std::expected<void, StoreOpenFailure> SqliteSettlementStore::prepare_statements(
     const auto failure = [this](PlenkoError error) {
         return std::unexpected(StoreOpenFailure{std::move(error), last_failure_is_damage()});
     };
-    const auto damage = [this](std::string_view what) {
-        return std::unexpected(StoreOpenFailure{path_error(path_, what), true});
-    };
     // A file that is not a database fails at its first statement, this one. The log mode is
     // kept in the file; the sync level belongs to the connection and is set on every open.
     auto journal_mode = first_text("PRAGMA journal_mode=WAL", "switching to write-ahead logging");
@@ -266,37 +264,11 @@ std::expected<void, StoreOpenFailure> SqliteSettlementStore::prepare_statements(
     if (*journal_mode != "wal") {
         return failure(path_error(path_, "write-ahead logging refused, journal mode is " + *journal_mode));
     }
-    auto verdict = first_text("PRAGMA quick_check", "checking the database");
-    if (!verdict) {
-        return failure(verdict.error());
+    auto verified = verify_contents();
+    if (!verified) {
+        return std::unexpected(std::move(verified.error()));
     }
-    if (*verdict != "ok") {
-        return damage("database is damaged: " + *verdict);
-    }
-    auto version_text = first_text("PRAGMA user_version", "reading the schema version");
-    if (!version_text) {
-        return failure(version_text.error());
-    }
-    const int version = std::atoi(version_text->c_str());
-    if (version > kSchemaVersion) {
-        return damage("schema version " + *version_text + " is unknown to this program");
-    }
-
-    auto columns = prepare(kColumnNames);
-    if (!columns) {
-        return failure(columns.error());
-    }
-    std::set<std::string> present;
-    for (int stepped = sqlite3_step(columns->get()); stepped == SQLITE_ROW;
-         stepped = sqlite3_step(columns->get())) {
-        present.insert(column_text(columns->get(), 0));
-    }
-    columns->reset();
-    if (!present.empty() && !std::ranges::all_of(kFirstColumns, [&present](std::string_view name) {
-            return present.contains(std::string(name));
-        })) {
-        return damage("its pending_settlements table is of a schema unknown to this program");
-    }
+    const std::set<std::string>& present = *verified;
 
     std::vector<std::string_view> statements{"PRAGMA synchronous=FULL", kCreateTable};
     if (!present.empty()) {
@@ -455,6 +427,47 @@ Result<void> SqliteSettlementStore::stay_at_path() {
     return {};
 }
 
+std::expected<std::set<std::string>, StoreOpenFailure> SqliteSettlementStore::verify_contents() const {
+    const auto failure = [this](PlenkoError error) {
+        return std::unexpected(StoreOpenFailure{std::move(error), last_failure_is_damage()});
+    };
+    const auto damage = [this](std::string_view what) {
+        return std::unexpected(StoreOpenFailure{path_error(path_, what), true});
+    };
+    auto verdict = first_text("PRAGMA quick_check", "checking the database");
+    if (!verdict) {
+        return failure(verdict.error());
+    }
+    if (*verdict != "ok") {
+        return damage("database is damaged: " + *verdict);
+    }
+    auto version_text = first_text("PRAGMA user_version", "reading the schema version");
+    if (!version_text) {
+        return failure(version_text.error());
+    }
+    const int version = std::atoi(version_text->c_str());
+    if (version > kSchemaVersion) {
+        return damage("schema version " + *version_text + " is unknown to this program");
+    }
+
+    auto columns = prepare(kColumnNames);
+    if (!columns) {
+        return failure(columns.error());
+    }
+    std::set<std::string> present;
+    for (int stepped = sqlite3_step(columns->get()); stepped == SQLITE_ROW;
+         stepped = sqlite3_step(columns->get())) {
+        present.insert(column_text(columns->get(), 0));
+    }
+    columns->reset();
+    if (!present.empty() && !std::ranges::all_of(kFirstColumns, [&present](std::string_view name) {
+            return present.contains(std::string(name));
+        })) {
+        return damage("its pending_settlements table is of a schema unknown to this program");
+    }
+    return present;
+}
+
 Result<std::vector<PendingSettlement>> SqliteSettlementStore::read(const std::string& path) {
     if (!std::filesystem::exists(path)) {
         return std::vector<PendingSettlement>{};
@@ -506,6 +519,37 @@ Result<std::vector<PendingSettlement>> SqliteSettlementStore::read(const std::st
         settlements.push_back(row_settlement(select, *kind));
     }
     return settlements;
+}
+
+std::optional<std::string> SqliteSettlementStore::problem(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (auto refused = writable_folder_problem(folder.empty() ? "." : folder.string())) {
+        return refused;
+    }
+    if (!std::filesystem::exists(path)) {
+        return std::nullopt;
+    }
+    if (auto refused = writable_file_problem(path)) {
+        return refused;
+    }
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    Database database(raw);
+    if (opened != SQLITE_OK) {
+        return path_error(path, raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)).text();
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, kBusyTimeoutMillis);
+    const SqliteSettlementStore looked_at(path, std::move(database), FileIdentity{});
+    const auto verified = looked_at.verify_contents();
+    if (verified) {
+        return std::nullopt;
+    }
+    const std::string found = verified.error().error.text();
+    if (verified.error().damaged) {
+        return found + "; at its start the daemon sets it aside and begins a fresh one";
+    }
+    return found;
 }
 
 std::optional<std::string> settlement_store_path(const std::optional<std::string>& configured,

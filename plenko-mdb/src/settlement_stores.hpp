@@ -10,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,11 @@ public:
     // that does not exist holds nothing.
     [[nodiscard]] static Result<std::vector<PendingSettlement>> read(const std::string& path);
 
+    // Why the daemon could not keep settlements at `path`, found without changing the file: the
+    // folder missing or not writable by this user, the file not readable and writable by it, or
+    // the file damaged (the daemon would set it aside for a fresh one). Nothing when it can.
+    [[nodiscard]] static std::optional<std::string> problem(const std::string& path);
+
     [[nodiscard]] Result<std::vector<PendingSettlement>> load() override;
     [[nodiscard]] Result<void> add(const PendingSettlement& settlement) override;
     [[nodiscard]] Result<void> set_attempts(std::string_view uuid, std::uint32_t attempts) override;
@@ -84,6 +90,8 @@ private:
     SqliteSettlementStore(std::string path, Database database, FileIdentity identity);
 
     [[nodiscard]] std::expected<void, StoreOpenFailure> prepare_statements();
+    // The integrity check, the schema version and the table's columns; the columns present.
+    [[nodiscard]] std::expected<std::set<std::string>, StoreOpenFailure> verify_contents() const;
     [[nodiscard]] Result<Statement> prepare(std::string_view sql) const;
     // The first column of the first row of a statement that must return one.
     [[nodiscard]] Result<std::string> first_text(std::string_view sql, std::string_view what) const;

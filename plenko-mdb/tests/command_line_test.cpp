@@ -127,6 +127,23 @@ const FlagCase kFlags[] = {
      Output::Exactly,
      "",
      "<config>: config error: mdb.scale_factor must be 1-100, got 0\n"},
+    // Both would only show once the daemon runs: the metrics as an error on every write, the
+    // store as a damaged file set aside at the start.
+    {"CheckConfigTheMetricsFolderAndTheStore",
+     {"--check-config"},
+     [](DaemonRig& rig) -> std::optional<std::string> {
+         rig.config.card_reader.kind.reader = CardReaderKind::Mock{};
+         rig.config.metrics.textfile = (rig.dir.path() / "absent" / "plenko.prom").string();
+         rig.config.mdb.pending_settlements =
+             rig.dir.write_file("pending.db", std::string(1024, 'x')).string();
+         return to_toml(rig.config);
+     },
+     101,
+     Output::Exactly,
+     "",
+     "<config>: metrics.textfile: the folder <dir>/absent does not exist\n"
+     "<config>: mdb.pending_settlements: pending settlements at <dir>/pending.db: preparing \"PRAGMA "
+     "quick_check\": file is not a database; at its start the daemon sets it aside and begins a fresh one\n"},
     {"CheckConfigWithoutAFile",
      {"--check-config"},
      no_file,

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -158,6 +159,15 @@ ConfigProblems check_transport(const TransportConfig& transport) {
 ConfigProblems check_card_reader(const CardReaderConfig& card_reader) {
     Collector out;
     std::visit(ReaderChecks{out}, card_reader.kind.reader);
+    return out.take();
+}
+
+ConfigProblems check_metrics(const MetricsConfig& metrics) {
+    Collector out;
+    if (metrics.textfile) {
+        const std::filesystem::path folder = std::filesystem::path(*metrics.textfile).parent_path();
+        out.add("metrics.textfile", writable_folder_problem(folder.empty() ? "." : folder.string()));
+    }
     return out.take();
 }
 

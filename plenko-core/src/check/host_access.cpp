@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace plenko {
@@ -50,6 +51,13 @@ bool may_access(const std::string& path, int mode) {
     return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
 }
 
+// "<path> cannot be <what> by user <name> (owner …, group …, mode …)".
+std::string access_refused(const std::string& path, std::string_view what, const struct stat& status) {
+    return path + " cannot be " + std::string(what) + " by user " + user_name(::geteuid()) + " (owner " +
+           user_name(status.st_uid) + ", group " + group_name(status.st_gid) + ", mode " +
+           octal_mode(status.st_mode) + ")";
+}
+
 bool is_executable_file(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && may_access(path, X_OK);
@@ -72,9 +80,39 @@ std::optional<std::string> serial_device_problem(const std::string& path) {
         return path + " is not a character device";
     }
     if (!may_access(path, R_OK | W_OK)) {
-        return path + " cannot be opened read-write by user " + user_name(::geteuid()) + " (owner " +
-               user_name(status.st_uid) + ", group " + group_name(status.st_gid) + ", mode " +
-               octal_mode(status.st_mode) + ")";
+        return access_refused(path, "opened read-write", status);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> writable_folder_problem(const std::string& folder) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) {
+        if (errno == ENOENT) {
+            return "the folder " + folder + " does not exist";
+        }
+        return folder + ": " + std::strerror(errno);
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return folder + " is not a folder";
+    }
+    if (!may_access(folder, W_OK | X_OK)) {
+        return access_refused("the folder " + folder, "written in", status);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> writable_file_problem(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return errno == ENOENT ? std::nullopt
+                               : std::optional<std::string>(path + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return path + " is not a regular file";
+    }
+    if (!may_access(path, R_OK | W_OK)) {
+        return access_refused(path, "read and written", status);
     }
     return std::nullopt;
 }

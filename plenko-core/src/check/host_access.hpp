@@ -15,6 +15,15 @@ namespace plenko {
 // no read-write access for this user, with the device's group and mode), or nothing.
 [[nodiscard]] std::optional<std::string> serial_device_problem(const std::string& path);
 
+// Why this process could not create, replace and remove files in `folder` (missing, not a
+// folder, no write and search access for this user, with the folder's owner and mode), or
+// nothing. A file written beside and renamed into place needs no more than that.
+[[nodiscard]] std::optional<std::string> writable_folder_problem(const std::string& folder);
+
+// Why this process could not read and write the existing file at `path`, or nothing; a file
+// that does not exist yet is no problem here.
+[[nodiscard]] std::optional<std::string> writable_file_problem(const std::string& path);
+
 // Where starting `program` would find it, as the C library's posix_spawnp searches: a name
 // with a slash as it is, otherwise each directory of `search_path` in turn (`search_path`
 // being $PATH, or nothing when it is unset: then the C library's default). Only regular files

@@ -134,9 +134,11 @@ TEST(ConfigCheckTest, SerialDevicesMustExistAndBeCharacterDevices) {
     }
 }
 
-// Root may open any device, so the check runs in a child that has given up root; a pty's slave
-// with mode 0000 then refuses the child as it refuses any ordinary user.
-std::optional<std::string> problem_seen_without_privileges(const std::string& path) {
+// Root may open any device and write in any folder, so the check runs in a child that has given
+// up root; a pty's slave with mode 0000 then refuses the child as it refuses any ordinary user.
+std::optional<std::string> problem_seen_without_privileges(
+    const std::string& path,
+    std::optional<std::string> (*check)(const std::string&) = serial_device_problem) {
     std::array<int, 2> result{};
     if (::pipe(result.data()) != 0) {
         ADD_FAILURE() << "pipe failed";
@@ -150,7 +152,7 @@ std::optional<std::string> problem_seen_without_privileges(const std::string& pa
             (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
             ::_exit(2);
         }
-        const std::string text = serial_device_problem(path).value_or("");
+        const std::string text = check(path).value_or("");
         const bool written =
             ::write(result[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
         ::_exit(written ? 0 : 3);
@@ -178,6 +180,40 @@ TEST(ConfigCheckTest, ASerialDeviceWithoutReadWriteAccessIsNamedWithItsOwnership
     ASSERT_TRUE(problem.has_value());
     EXPECT_THAT(*problem, StartsWith(path + " cannot be opened read-write by user "));
     EXPECT_THAT(*problem, HasSubstr(", mode 0000)"));
+}
+
+TEST(ConfigCheckTest, TheMetricsFolderMustExistAndTakeNewFiles) {
+    const ScratchDir dir;
+    const std::filesystem::path file_as_folder = dir.file("plain");
+    std::ofstream(file_as_folder) << "x";
+    const auto metrics_in = [](const std::filesystem::path& folder) {
+        return MetricsConfig{(folder / "plenko.prom").string()};
+    };
+    const struct {
+        const char* name;
+        MetricsConfig metrics;
+        ConfigProblems expected;
+    } cases[] = {
+        {"no file configured", MetricsConfig{}, {}},
+        {"a sound folder", metrics_in(dir.path()), {}},
+        {"a missing folder", metrics_in(dir.path() / "missing"),
+         problems(
+             {{"metrics.textfile", "the folder " + (dir.path() / "missing").string() + " does not exist"}})},
+        {"a file where the folder should be", metrics_in(file_as_folder),
+         problems({{"metrics.textfile", file_as_folder.string() + " is not a folder"}})},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_metrics(c.metrics), c.expected) << c.name;
+    }
+
+    const std::filesystem::path read_only = dir.path() / "read-only";
+    std::filesystem::create_directory(read_only);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(read_only.c_str(), 0555), 0);
+    const auto refused = problem_seen_without_privileges(read_only.string(), writable_folder_problem);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_THAT(*refused, StartsWith("the folder " + read_only.string() + " cannot be written in by user "));
+    EXPECT_THAT(*refused, HasSubstr(", mode 0555)"));
 }
 
 TEST(ConfigCheckTest, CardReaders) {

@@ -7,7 +7,8 @@
 
 namespace plenko {
 
-// `ostrum`, `transport` and `card_reader`, in that order.
+// `ostrum`, `transport`, `card_reader` and `metrics`, in that order. The store of owed
+// settlements is checked where the stores are (settlement_stores.hpp).
 [[nodiscard]] ConfigProblems check_daemon_config(const Config& config);
 
 }  // namespace plenko

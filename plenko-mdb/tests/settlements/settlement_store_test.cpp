@@ -185,6 +185,45 @@ TEST_F(SqliteSettlementStoreTest, UnusablePathsFailNamingThePathAndDamagedFilesS
               (Rows{{"id"}}));
 }
 
+// `--check-config` looks at the store the way the start would use it, but leaves it as it is:
+// a damaged file is only named, and set aside by the daemon's own start.
+TEST_F(SqliteSettlementStoreTest, TheCheckNamesWhatWouldKeepTheStoreFromServingAndChangesNothing) {
+    {
+        const auto store = open_store(path);
+        ASSERT_NE(store, nullptr);
+        ASSERT_TRUE(store->add(kFirst).has_value());
+    }
+    const auto garbage = dir.path() / "garbage.db";
+    std::ofstream(garbage) << std::string(8192, 'x');
+    const auto later_version = dir.path() / "later.db";
+    query(later_version, "PRAGMA user_version = 7");
+
+    const struct {
+        std::filesystem::path path;
+        std::optional<std::string> problem;  // a part of it
+    } cases[] = {
+        {path, std::nullopt},
+        {dir.path() / "not-yet.db", std::nullopt},
+        {dir.path() / "missing" / "pending.db",
+         "the folder " + (dir.path() / "missing").string() + " does not exist"},
+        {garbage, "file is not a database; at its start the daemon sets it aside and begins a fresh one"},
+        {later_version, "schema version 7 is unknown to this program; at its start the daemon sets it aside"},
+    };
+    for (const auto& c : cases) {
+        const auto problem = SqliteSettlementStore::problem(c.path.string());
+        if (c.problem) {
+            ASSERT_TRUE(problem.has_value()) << c.path;
+            EXPECT_THAT(*problem, HasSubstr(*c.problem));
+        } else {
+            EXPECT_EQ(problem, std::nullopt) << c.path;
+        }
+    }
+    EXPECT_EQ(SqliteSettlementStore::read(path.string()), (std::vector{kFirst}));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "not-yet.db"));
+    std::ifstream left(garbage);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(left), {}), std::string(8192, 'x'));
+}
+
 TEST_F(SqliteSettlementStoreTest, ATableOfTheFirstVersionGainsTheNewColumns) {
     query(path,
           "CREATE TABLE pending_settlements (uuid TEXT PRIMARY KEY, kind TEXT NOT NULL, "
