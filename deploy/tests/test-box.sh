@@ -5,8 +5,8 @@
 #
 #   test-box.sh <package directory> <version> <plenko-sim of this machine>
 #
-# Run as root on Debian 12 with mmdebstrap, systemd-nspawn (systemd-container), reprepro and gpg
-# (scripts/install-deps). The root file system is made once with mmdebstrap, with everything the
+# Run as root on Debian 12 with mmdebstrap, systemd-nspawn (systemd-container), reprepro, gpg and
+# systemd-journal-remote (scripts/install-deps). The root file system is made once with mmdebstrap, with everything the
 # packages depend on, and kept as a tarball in $PLENKO_BOX_CACHE (/var/cache/plenko-test-box);
 # each run unpacks it afresh into a scratch folder under /var/tmp, boots it with
 #   systemd-nspawn --boot --register=no --keep-unit
@@ -32,7 +32,8 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "test-box: run as root (systemd-nspawn boots the box)" >&2
     exit 2
 fi
-for tool in mmdebstrap systemd-nspawn nsenter reprepro gpg; do
+journal_remote=/lib/systemd/systemd-journal-remote
+for tool in mmdebstrap systemd-nspawn nsenter reprepro gpg journalctl "$journal_remote"; do
     command -v "$tool" >/dev/null || { echo "test-box: $tool is missing (scripts/install-deps)" >&2; exit 2; }
 done
 
@@ -41,12 +42,17 @@ work=$(mktemp -d /var/tmp/plenko-test-box.XXXXXX)
 root=$work/root
 io=$work/io
 nspawn_pid=""
+journal_remote_pid=""
 input_open=false
 failures=0
 
 stop_everything() {
     if $input_open; then
         exec 3>&-
+    fi
+    if [ -n "$journal_remote_pid" ]; then
+        kill -TERM "$journal_remote_pid" 2>/dev/null || true
+        wait "$journal_remote_pid" 2>/dev/null || true
     fi
     if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
         # SIGTERM asks the box's systemd to power off; nspawn ends with it.
@@ -96,7 +102,7 @@ simulator_libraries() {
     done | sed 's/:.*//' | sort -u
 }
 box_packages=$( (
-    echo systemd systemd-sysv udev dbus apt ca-certificates sqlite3 procps
+    echo systemd systemd-sysv udev dbus apt ca-certificates sqlite3 procps systemd-journal-remote
     package_dependencies
     simulator_libraries
 ) | tr ' ' '\n' | grep -v '^$' | sort -u)
@@ -260,6 +266,42 @@ if is_active plenko-mdb && [ -n "$status" ] && [[ "$vend" == *PLENKO_UUID=* ]] &
     pass "status \"$status\"; $vend; metrics file written"
 else
     fail "status \"$status\", vend \"$vend\", $(box systemctl status --no-pager plenko-mdb 2>&1 | tail -n 5)"
+fi
+
+check "the journal gathered: the vend's entry arrives at a central journal-remote"
+# This machine plays the central host: journal-remote on loopback, which the box shares. The box
+# sends its journal as the README tells a fleet to, with journal-upload's own unit.
+central=$work/central
+mkdir -p "$central"
+port=""
+for _ in $(seq 1 20); do
+    candidate=$((20000 + RANDOM % 40000))
+    (: >/dev/tcp/127.0.0.1/$candidate) 2>/dev/null && continue
+    "$journal_remote" --listen-http=127.0.0.1:$candidate --output="$central/" >"$work/journal-remote.log" 2>&1 &
+    journal_remote_pid=$!
+    if wait_until 5 bash -c ": >/dev/tcp/127.0.0.1/$candidate"; then
+        port=$candidate
+        break
+    fi
+    kill -TERM "$journal_remote_pid" 2>/dev/null || true
+    wait "$journal_remote_pid" 2>/dev/null || true
+    journal_remote_pid=""
+done
+gathered=""
+if [ -n "$port" ]; then
+    box sh -c "printf '[Upload]\nURL=http://127.0.0.1:$port\n' >/etc/systemd/journal-upload.conf"
+    box systemctl start systemd-journal-upload
+    arrived() { journalctl --no-pager -q -D "$central" PLENKO_UID=$uid PLENKO_OUTCOME=Committed | grep -q .; }
+    if wait_until 30 arrived; then
+        gathered=$(journalctl --no-pager -D "$central" PLENKO_UID=$uid PLENKO_OUTCOME=Committed -o export |
+            sed -n 's/^\(_HOSTNAME\|PLENKO_UUID\|PLENKO_AMOUNT\)=/\1=/p' | tr '\n' ' ')
+    fi
+fi
+if [[ "$gathered" == *_HOSTNAME=plenko-box* ]] && [[ "$gathered" == *PLENKO_AMOUNT=1.50* ]]; then
+    pass "$gathered"
+else
+    fail "port \"$port\", found \"$gathered\"; upload: $(box systemctl status --no-pager systemd-journal-upload 2>&1 |
+        tail -n 3); remote: $(tail -n 3 "$work/journal-remote.log")"
 fi
 
 check "kill -9: active again, and the restarted daemon reads the card reader again"
