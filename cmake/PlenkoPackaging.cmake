@@ -93,7 +93,11 @@ debugger or for reading a core dump of the program.")
   list(APPEND plenko_package_components ${component} ${component}dbgsym)
 endforeach()
 add_custom_target(plenko-package-files ALL DEPENDS ${plenko_compressed_files})
-include(PlenkoMonitoringPackage)
+# The monitoring package is architecture-independent: the build for this machine makes it, a
+# cross-build for another architecture would only make the same one again.
+if(NOT CMAKE_CROSSCOMPILING)
+  include(PlenkoMonitoringPackage)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME plenko)
