@@ -87,14 +87,16 @@ endif
 # The packages inspected (conffiles, maintainer scripts, stripped programs, manual pages, units)
 # and linted: lintian must report no error and no warning. For another architecture the
 # programs run under qemu-user: the daemon out of its package plays the morning against the
-# simulator, and the kiosk out of its package starts offscreen and draws its idle screen.
+# simulator, and the kiosk out of its package starts offscreen and draws its idle screen, the
+# same (pixel for pixel, but for a few edge pixels) as this machine's kiosk draws it.
 VERSION := $(shell sed -n 's/^project.plenko VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 packages-check: packages
 	bash deploy/tests/package-contents.sh --debs $(PACKAGE_DIR) $(VERSION)
 ifneq ($(ARCH),$(NATIVE_ARCH))
 	cmake --preset $(PRESET)
-	cmake --build --preset $(PRESET) --target plenko-sim
-	bash deploy/tests/foreign-programs.sh $(PACKAGE_DIR) $(VERSION) build/$(PRESET)/tools/plenko-sim/plenko-sim
+	cmake --build --preset $(PRESET) --target plenko-sim plenko-topup screen-still
+	bash deploy/tests/foreign-programs.sh $(PACKAGE_DIR) $(VERSION) build/$(PRESET)/tools/plenko-sim/plenko-sim \
+		build/$(PRESET)/plenko-topup/ui/plenko-topup build/$(PRESET)/testing/screen-still
 endif
 
 # An apt repository of both architectures' packages in build/repo, signed with the operator's

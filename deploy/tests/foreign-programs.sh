@@ -3,16 +3,20 @@
 # them, run on this machine under qemu-user (called directly: no binfmt handler needed):
 #
 #   foreign-programs.sh <package directory> <version> <plenko-sim of this machine>
+#                       <plenko-topup of this machine> <screen-still of this machine>
 #
 # plenko-mdb plays the morning against the simulator, which checks every customer's outcome;
 # plenko-topup starts on the offscreen platform with a mock reader, draws its first frame (the
-# idle screen) and ends with status 0. The arm64 libraries, Qt modules and platform plugins come
-# from this machine's multiarch packages (scripts/install-cross-deps).
+# idle screen) and ends with status 0; then on Qt's VNC platform, where its idle screen is
+# compared with the one this machine's kiosk draws. The arm64 libraries, Qt modules and platform
+# plugins come from this machine's multiarch packages (scripts/install-cross-deps).
 set -euo pipefail
 
 debs=$1
 version=$2
 sim=$3
+native_kiosk=$4
+screen_still=$5
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
 scratch=$(mktemp -d)
@@ -63,3 +67,32 @@ if ! PLENKO_CONFIG="$scratch/kiosk.toml" QT_QPA_PLATFORM=offscreen PLENKO_TOPUP_
     exit 1
 fi
 echo "the $architecture kiosk drew its first frame and ended with status 0"
+
+echo "== $architecture plenko-topup draws the same idle screen as this machine's kiosk"
+# Each kiosk on its own VNC screen until the screen has settled, then stopped as the service
+# manager stops it.
+still() {
+    local picture=$1
+    shift
+    local port
+    port=$("$screen_still" port)
+    PLENKO_CONFIG="$scratch/kiosk.toml" QT_QPA_PLATFORM="vnc:size=1024x600:port=$port" \
+        "$@" 2>>"$scratch/kiosk.log" &
+    local kiosk=$!
+    local grabbed=0
+    "$screen_still" grab "$port" "$picture" 120 || grabbed=$?
+    kill -TERM "$kiosk" 2>/dev/null || true
+    wait "$kiosk" || true
+    return "$grabbed"
+}
+if ! still "$scratch/native.ppm" "$native_kiosk" || ! still "$scratch/foreign.ppm" "$scratch/bin/plenko-topup"; then
+    cat "$scratch/kiosk.log" >&2
+    echo "FAIL: no settled idle screen of both kiosks" >&2
+    exit 1
+fi
+# Antialiased edges may round differently where the compilers fuse multiplications and
+# additions differently; anything beyond a few edge pixels is a different screen.
+if ! "$screen_still" compare "$scratch/native.ppm" "$scratch/foreign.ppm" 5; then
+    echo "FAIL: the $architecture kiosk's idle screen differs from this machine's" >&2
+    exit 1
+fi

@@ -42,6 +42,11 @@ public:
     [[nodiscard]] std::expected<void, std::string> wait_for(std::initializer_list<Shade> shades,
                                                             std::chrono::milliseconds timeout);
 
+    // The whole screen as 0xRRGGBB, row by row, all from the same picture.
+    [[nodiscard]] std::expected<std::vector<std::uint32_t>, std::string> picture() {
+        return rectangle(0, 0, width_, height_);
+    }
+
     [[nodiscard]] int width() const noexcept { return width_; }
     [[nodiscard]] int height() const noexcept { return height_; }
 
