@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "plenko-core/src/os/growing_pause.hpp"
 #include "plenko-mdb/src/settlement_stores.hpp"
 #include "plenko-mdb/tests/soak/garbled_lines.hpp"
 #include "testing/src/ostrum/backend_view.hpp"
@@ -352,7 +353,8 @@ bool CyclePlayer::drop_link(Cycle& cycle) {
     // What the board sent before it hung up has left.
     static_cast<void>(rig_.board.wait_until_sent(kPatience));
     rig_.board.close_connection();
-    if (!board_lines_.pass_handshake(kPatience)) {
+    // Losses in quick succession grow the daemon's reconnect pause up to its longest.
+    if (!board_lines_.pass_handshake(GrowingPause::kLongest + kPatience)) {
         return fail(cycle, "the daemon did not link to the board again");
     }
     return true;
