@@ -356,6 +356,10 @@ Result<std::vector<PendingSettlement>> SqliteSettlementStore::load() {
 
 Result<void> SqliteSettlementStore::add(const PendingSettlement& settlement) {
     PLENKO_TRY_VOID(stay_at_path());
+    return insert(settlement);
+}
+
+Result<void> SqliteSettlementStore::insert(const PendingSettlement& settlement) {
     StatementRun running(insert_.get());
     if (!running.bind_text(1, settlement.uuid) ||
         !running.bind_text(2, settlement_kind_name(settlement.kind)) ||
@@ -415,14 +419,7 @@ Result<void> SqliteSettlementStore::stay_at_path() {
     }
     notice_ = std::move(notice);
     for (const PendingSettlement& settlement : kept) {
-        StatementRun running(insert_.get());
-        if (!running.bind_text(1, settlement.uuid) ||
-            !running.bind_text(2, settlement_kind_name(settlement.kind)) ||
-            !running.bind_int64(3, settlement.kept_at) || !running.bind_int64(4, settlement.attempts) ||
-            !running.bind_text(5, settlement.item) || !running.bind_text(6, settlement.amount)) {
-            return std::unexpected(error("binding"));
-        }
-        PLENKO_TRY_VOID(run(insert_.get()));
+        PLENKO_TRY_VOID(insert(settlement));
     }
     return {};
 }

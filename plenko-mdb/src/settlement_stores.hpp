@@ -95,6 +95,8 @@ private:
     [[nodiscard]] Result<Statement> prepare(std::string_view sql) const;
     // The first column of the first row of a statement that must return one.
     [[nodiscard]] Result<std::string> first_text(std::string_view sql, std::string_view what) const;
+    // Writes one row, without looking at the path first.
+    [[nodiscard]] Result<void> insert(const PendingSettlement& settlement);
     // Runs a statement that returns no rows, with its parameters already bound.
     [[nodiscard]] Result<void> run(sqlite3_stmt* statement) const;
     [[nodiscard]] PlenkoError error(std::string_view what) const;
