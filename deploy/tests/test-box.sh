@@ -320,10 +320,10 @@ else
 fi
 
 check "SIGSTOP: the watchdog restarts the daemon"
-# The watchdog's interval shortened for the box; the mechanism is the packaged one. Without
-# TimeoutAbortSec a stopped daemon, which cannot act on the watchdog's SIGABRT, is killed only
-# after TimeoutStopSec (120 s).
-box sh -c 'printf "[Service]\nWatchdogSec=10s\nTimeoutAbortSec=5s\n" >/etc/systemd/system/plenko-mdb.service.d/watchdog.conf'
+# The watchdog's interval shortened for the box; the rest is the packaged unit's: a stopped
+# daemon cannot act on the watchdog's SIGABRT and is killed TimeoutAbortSec (20 s) later, then
+# started again after RestartSec (10 s).
+box sh -c 'printf "[Service]\nWatchdogSec=10s\n" >/etc/systemd/system/plenko-mdb.service.d/watchdog.conf'
 box systemctl daemon-reload
 box systemctl restart plenko-mdb
 wait_until 30 is_active plenko-mdb || true
