@@ -80,7 +80,7 @@ void print_tally(const Tally& tally) {
     for (std::size_t kind = 1; kind < kFaultKindCount; ++kind) {
         for (std::size_t phase = 0; phase < kPhaseCount; ++phase) {
             if (const int count = tally.faults[kind][phase]; count > 0) {
-                std::printf("    %-22s %-20s %6d\n",
+                std::printf("    %-25s %-20s %6d\n",
                             std::string(fault_kind_name(static_cast<FaultKind>(kind))).c_str(),
                             std::string(phase_name(static_cast<Phase>(phase))).c_str(), count);
             }
