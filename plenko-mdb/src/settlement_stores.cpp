@@ -465,10 +465,7 @@ std::expected<std::set<std::string>, StoreOpenFailure> SqliteSettlementStore::ve
     return present;
 }
 
-Result<std::vector<PendingSettlement>> SqliteSettlementStore::read(const std::string& path) {
-    if (!std::filesystem::exists(path)) {
-        return std::vector<PendingSettlement>{};
-    }
+Result<SqliteSettlementStore::Database> SqliteSettlementStore::open_read_only(const std::string& path) {
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     Database database(raw);
@@ -476,7 +473,17 @@ Result<std::vector<PendingSettlement>> SqliteSettlementStore::read(const std::st
         return std::unexpected(
             path_error(path, raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
     }
+    sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, kBusyTimeoutMillis);
+    return database;
+}
+
+Result<std::vector<PendingSettlement>> SqliteSettlementStore::read(const std::string& path) {
+    if (!std::filesystem::exists(path)) {
+        return std::vector<PendingSettlement>{};
+    }
+    PLENKO_TRY(database, open_read_only(path));
+    sqlite3* raw = database.get();
     // Columns added since the first version read as empty in a file that lacks them.
     std::string sql = "SELECT uuid, kind, kept_at, attempts";
     {
@@ -519,8 +526,7 @@ Result<std::vector<PendingSettlement>> SqliteSettlementStore::read(const std::st
 }
 
 std::optional<std::string> SqliteSettlementStore::problem(const std::string& path) {
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (auto refused = writable_folder_problem(folder.empty() ? "." : folder.string())) {
+    if (auto refused = folder_of_file_problem(path)) {
         return refused;
     }
     if (!std::filesystem::exists(path)) {
@@ -529,15 +535,11 @@ std::optional<std::string> SqliteSettlementStore::problem(const std::string& pat
     if (auto refused = writable_file_problem(path)) {
         return refused;
     }
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    Database database(raw);
-    if (opened != SQLITE_OK) {
-        return path_error(path, raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)).text();
+    auto database = open_read_only(path);
+    if (!database) {
+        return database.error().text();
     }
-    sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, kBusyTimeoutMillis);
-    const SqliteSettlementStore looked_at(path, std::move(database), FileIdentity{});
+    const SqliteSettlementStore looked_at(path, std::move(*database), FileIdentity{});
     const auto verified = looked_at.verify_contents();
     if (verified) {
         return std::nullopt;

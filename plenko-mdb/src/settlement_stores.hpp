@@ -89,6 +89,8 @@ private:
 
     SqliteSettlementStore(std::string path, Database database, FileIdentity identity);
 
+    // A connection that reads the file at `path` and never writes it.
+    [[nodiscard]] static Result<Database> open_read_only(const std::string& path);
     [[nodiscard]] std::expected<void, StoreOpenFailure> prepare_statements();
     // The integrity check, the schema version and the table's columns; the columns present.
     [[nodiscard]] std::expected<std::set<std::string>, StoreOpenFailure> verify_contents() const;

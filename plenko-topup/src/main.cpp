@@ -24,12 +24,10 @@
 #include <QTimer>
 #include <QtPlugin>
 
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -196,8 +194,8 @@ void close_after_first_frame(QQuickWindow& window, int ms) {
 // What the kiosk uses of the file: the shared tables (its own `topup` table is checked as it loads).
 ConfigProblems check_kiosk_config(const TopupAppConfig& config) {
     ConfigProblems problems = check_ostrum(config.ostrum);
-    for (ConfigProblems more : {check_card_reader(config.card_reader), check_metrics(config.metrics)}) {
-        std::ranges::move(more, std::back_inserter(problems));
+    for (ConfigProblem& problem : check_card_reader(config.card_reader)) {
+        problems.push_back(std::move(problem));
     }
     return problems;
 }

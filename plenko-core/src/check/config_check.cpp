@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -165,8 +164,7 @@ ConfigProblems check_card_reader(const CardReaderConfig& card_reader) {
 ConfigProblems check_metrics(const MetricsConfig& metrics) {
     Collector out;
     if (metrics.textfile) {
-        const std::filesystem::path folder = std::filesystem::path(*metrics.textfile).parent_path();
-        out.add("metrics.textfile", writable_folder_problem(folder.empty() ? "." : folder.string()));
+        out.add("metrics.textfile", folder_of_file_problem(*metrics.textfile));
     }
     return out.take();
 }

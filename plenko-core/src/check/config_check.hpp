@@ -30,7 +30,8 @@ using ConfigProblems = std::vector<ConfigProblem>;
 [[nodiscard]] ConfigProblems check_ostrum(const OstrumConfig& ostrum);
 [[nodiscard]] ConfigProblems check_transport(const TransportConfig& transport);
 [[nodiscard]] ConfigProblems check_card_reader(const CardReaderConfig& card_reader);
-// The folder of the metrics file: it must exist and take new files from this user.
+// The folder of the metrics file: it must exist and take new files from this user. The daemon
+// checks it; the kiosk's check covers only the tables it needs to start.
 [[nodiscard]] ConfigProblems check_metrics(const MetricsConfig& metrics);
 
 // Loads a configuration text as one program does and checks it.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -100,6 +101,11 @@ std::optional<std::string> writable_folder_problem(const std::string& folder) {
         return access_refused("the folder " + folder, "written in", status);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> folder_of_file_problem(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return writable_folder_problem(folder.empty() ? "." : folder.string());
 }
 
 std::optional<std::string> writable_file_problem(const std::string& path) {

@@ -20,6 +20,9 @@ namespace plenko {
 // nothing. A file written beside and renamed into place needs no more than that.
 [[nodiscard]] std::optional<std::string> writable_folder_problem(const std::string& folder);
 
+// The same for the folder that holds the file at `path` (the working directory for a bare name).
+[[nodiscard]] std::optional<std::string> folder_of_file_problem(const std::string& path);
+
 // Why this process could not read and write the existing file at `path`, or nothing; a file
 // that does not exist yet is no problem here.
 [[nodiscard]] std::optional<std::string> writable_file_problem(const std::string& path);
